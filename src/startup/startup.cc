@@ -1,0 +1,21 @@
+#include "startup/startup.h"
+
+#include <mutex>
+
+#include "utils/errors.h"
+
+namespace voxil {
+
+void StartUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Order matters: each component relies only on those before it.
+    utils::StartUp();
+    // asymkey::StartUp();
+    // symmetric_key::StartUp();
+    // encrypt_decrypt_file::StartUp();
+    // messages::StartUp();
+  });
+}
+
+}  // namespace voxil

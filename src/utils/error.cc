@@ -1,0 +1,129 @@
+#include "utils/error.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "utils/known_errors.h"
+
+namespace voxil {
+
+struct Error::Core {
+  std::variant<VoxilError, APIError, PlainError> kind;
+  std::string text;  // rendered once: errors are rendered far more often than made
+};
+
+struct Error::Frame {
+  std::source_location where;
+  std::shared_ptr<const Frame> inner;
+};
+
+namespace {
+
+[[noreturn]] void Die(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+std::string VoxilError::Error() const {
+  if (Details.empty()) return errorName;
+  return errorName + " : " + Details;
+}
+
+std::string APIError::Error() const {
+  std::string out = "API Error: status: " + std::to_string(Status);
+  auto part = [&out](std::string_view label, const std::string& value) {
+    if (value.empty()) return;
+    out += label;
+    out += value;
+  };
+  part("; code: ", Code);
+  part("; id: ", Id);
+  part("; details: ", Details);
+  part("; raw: ", Raw);
+  return out;
+}
+
+Error::Error(VoxilError e) {
+  std::string text = e.Error();
+  core_ = std::make_shared<const Core>(Core{std::move(e), std::move(text)});
+}
+
+Error::Error(APIError e) {
+  std::string text = e.Error();
+  core_ = std::make_shared<const Core>(Core{std::move(e), std::move(text)});
+}
+
+Error Error::Plain(std::string message) {
+  std::string text = message;
+  return Error(std::make_shared<const Core>(Core{PlainError{std::move(message), false}, text}));
+}
+
+Error Error::Code(std::string message) {
+  std::string text = message;
+  return Error(std::make_shared<const Core>(Core{PlainError{std::move(message), true}, text}));
+}
+
+const Error::Core& Error::core() const {
+  if (!core_) Die("voxil: an error value was used before the library's start-up built it");
+  return *core_;
+}
+
+const std::string& Error::Text() const { return core().text; }
+
+bool Error::Is(const Error& target) const {
+  const Core& mine = core();
+  const Core& theirs = target.core();
+  if (&mine == &theirs) return true;
+  if (const auto* v = std::get_if<VoxilError>(&mine.kind)) {
+    const auto* t = std::get_if<VoxilError>(&theirs.kind);
+    return t != nullptr && t->errorName == v->errorName;
+  }
+  if (const auto* a = std::get_if<APIError>(&mine.kind)) {
+    const auto* t = std::get_if<APIError>(&theirs.kind);
+    return t != nullptr && t->Status == a->Status && t->Code == a->Code;
+  }
+  const auto& p = std::get<PlainError>(mine.kind);
+  const auto* t = std::get_if<PlainError>(&theirs.kind);
+  return t != nullptr && p.matchByMessage && t->matchByMessage && p.message == t->message;
+}
+
+Error Error::AddDetails(std::string details) const {
+  const auto* v = std::get_if<VoxilError>(&core().kind);
+  if (v == nullptr) Die("voxil: details can only be added to a VoxilError");
+  if (!v->Details.empty()) Die("Cannot re-add details to an error");
+  Error out(VoxilError{v->errorName, std::move(details)});
+  out.frames_ = frames_;
+  return out;
+}
+
+Error Error::Wrap(std::source_location where) const {
+  Error out = *this;
+  out.frames_ = std::make_shared<const Frame>(Frame{where, frames_});
+  return out;
+}
+
+const VoxilError* Error::AsVoxilError() const { return std::get_if<VoxilError>(&core().kind); }
+
+const APIError* Error::AsAPIError() const { return std::get_if<APIError>(&core().kind); }
+
+std::vector<std::source_location> Error::Frames() const {
+  std::vector<std::source_location> out;
+  for (const Frame* f = frames_.get(); f != nullptr; f = f->inner.get()) out.push_back(f->where);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Error NewVoxilError(std::string_view name) {
+  auto* known = utils::knownErrors;
+  if (known == nullptr) Die("voxil: an error was registered before the start-up created the registry");
+  if (known->Has(std::string(name))) Die("Duplicate error: " + std::string(name));
+  known->Add(std::string(name));
+  return Error(VoxilError{std::string(name), ""});
+}
+
+}  // namespace voxil

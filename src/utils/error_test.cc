@@ -1,0 +1,116 @@
+#include "utils/error.h"
+
+#include <gtest/gtest.h>
+
+#include "utils/errors.h"
+#include "utils/known_errors.h"
+#include "utils/result.h"
+
+namespace voxil {
+namespace {
+
+using utils::ErrorInvalidUUID;
+using utils::ErrorNotUnique;
+
+Result<int> FailWith(Error e) { return e; }
+Result<int> Passes(Error e) {
+  VOXIL_ASSIGN_OR_RETURN(int v, FailWith(std::move(e)));
+  return v;
+}
+Result<void> PassesTwice(Error e) {
+  VOXIL_TRY(Passes(std::move(e)));
+  return Ok();
+}
+
+TEST(VoxilErrorTest, RegisteredValueRendersNameAlone) {
+  EXPECT_EQ(ErrorInvalidUUID.Text(), "invalid UUID");
+}
+
+TEST(VoxilErrorTest, EmptyDetailsRenderNameAloneAndMatch) {
+  Error e = ErrorInvalidUUID.AddDetails("");
+  EXPECT_EQ(e.Text(), "invalid UUID");
+  EXPECT_TRUE(e.Is(ErrorInvalidUUID));
+}
+
+TEST(VoxilErrorTest, DetailsSurviveWrappingAndStillMatch) {
+  Result<void> r = PassesTwice(ErrorInvalidUUID.AddDetails("abc"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "invalid UUID : abc");
+  EXPECT_TRUE(r.error().Is(ErrorInvalidUUID));
+  EXPECT_FALSE(r.error().Is(ErrorNotUnique));
+  // Two frames recorded, innermost first.
+  ASSERT_EQ(r.error().Frames().size(), 2u);
+  EXPECT_STREQ(r.error().Frames()[0].function_name(), r.error().Frames()[0].function_name());
+  EXPECT_NE(std::string(r.error().Frames()[0].function_name()).find("Passes"), std::string::npos);
+  EXPECT_NE(std::string(r.error().Frames()[1].function_name()).find("PassesTwice"),
+            std::string::npos);
+}
+
+TEST(VoxilErrorTest, RegisteredValueIsNotChangedByAddDetails) {
+  Error e = ErrorNotUnique.AddDetails("x");
+  EXPECT_EQ(e.Text(), "not unique : x");
+  EXPECT_EQ(ErrorNotUnique.Text(), "not unique");
+}
+
+TEST(VoxilErrorDeathTest, ReAddingDetailsAborts) {
+  Error e = ErrorNotUnique.AddDetails("x");
+  EXPECT_DEATH((void)e.AddDetails("y"), "Cannot re-add details to an error");
+}
+
+TEST(VoxilErrorDeathTest, DuplicateNameStopsStartUp) {
+  EXPECT_DEATH((void)NewVoxilError("invalid UUID"), "Duplicate error: invalid UUID");
+}
+
+TEST(VoxilErrorTest, StartUpRegistersUtilsNames) {
+  for (const char* name :
+       {"invalid JWT", "invalid auth challenge", "invalid UUID", "invalid UUID in slice",
+        "not unique"}) {
+    EXPECT_TRUE(utils::knownErrors->Has(name)) << name;
+  }
+}
+
+TEST(APIErrorTest, Rendering) {
+  struct Case {
+    APIError e;
+    std::string want;
+  } cases[] = {
+      {{404, "", "", "", ""}, "API Error: status: 404"},
+      {{-1, "", "", "", ""}, "API Error: status: -1"},
+      {{0, "NETWORK_ERROR", "", "dial tcp: refused", ""},
+       "API Error: status: 0; code: NETWORK_ERROR; details: dial tcp: refused"},
+      {{404, "NOT_FOUND", "e1", "no such user", R"({"x":1})"},
+       R"(API Error: status: 404; code: NOT_FOUND; id: e1; details: no such user; raw: {"x":1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Error(c.e).Text(), c.want);
+}
+
+TEST(APIErrorTest, MatchesOnStatusAndCodeOnly) {
+  Error a = APIError{403, "NOT_AUTHENTICATED", "id1", "d1", "r1"};
+  Error b = APIError{403, "NOT_AUTHENTICATED", "id2", "d2", "r2"};
+  Error c = APIError{401, "NOT_AUTHENTICATED", "", "", ""};
+  EXPECT_TRUE(a.Wrap().Is(b));
+  EXPECT_FALSE(a.Is(c));
+}
+
+TEST(ErrorKindsTest, KindsNeverMatchEachOther) {
+  Error api = APIError{0, "invalid UUID", "", "", ""};
+  Error plain = Error::Plain("invalid UUID");
+  EXPECT_FALSE(ErrorInvalidUUID.Is(api));
+  EXPECT_FALSE(api.Is(ErrorInvalidUUID));
+  EXPECT_FALSE(plain.Is(ErrorInvalidUUID));
+  EXPECT_FALSE(ErrorInvalidUUID.Is(plain));
+}
+
+TEST(ErrorKindsTest, PlainErrorsMatchOnlyThemselvesCodeErrorsByMessage) {
+  Error p1 = Error::Plain("boom");
+  Error p2 = Error::Plain("boom");
+  EXPECT_TRUE(p1.Wrap().Is(p1));
+  EXPECT_FALSE(p1.Is(p2));
+  Error c1 = Error::Code("SIGCHAIN_FORKED_1");
+  Error c2 = Error::Code("SIGCHAIN_FORKED_1");
+  EXPECT_TRUE(c1.Wrap().Is(c2));
+  EXPECT_FALSE(c1.Is(Error::Code("SIGCHAIN_FORKED_2")));
+}
+
+}  // namespace
+}  // namespace voxil

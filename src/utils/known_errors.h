@@ -1,0 +1,17 @@
+// The process-wide registry of error names. Created at the very start of the library's
+// start-up and filled by it; only read afterwards, by any thread, without a lock.
+#ifndef VOXIL_UTILS_KNOWN_ERRORS_H_
+#define VOXIL_UTILS_KNOWN_ERRORS_H_
+
+#include <string>
+
+#include "utils/set.h"
+
+namespace voxil::utils {
+
+// Null until the start-up creates it.
+extern Set<std::string>* knownErrors;
+
+}  // namespace voxil::utils
+
+#endif  // VOXIL_UTILS_KNOWN_ERRORS_H_

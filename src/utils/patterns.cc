@@ -1,0 +1,7 @@
+#include "utils/patterns.h"
+
+namespace voxil::utils {
+
+void CompilePatterns() {}
+
+}  // namespace voxil::utils
