@@ -15,7 +15,7 @@ struct Error::Core {
 };
 
 struct Error::Frame {
-  std::source_location where;
+  SourceLocation where;
   std::shared_ptr<const Frame> inner;
 };
 
@@ -101,7 +101,7 @@ Error Error::AddDetails(std::string details) const {
   return out;
 }
 
-Error Error::Wrap(std::source_location where) const {
+Error Error::Wrap(SourceLocation where) const {
   Error out = *this;
   out.frames_ = std::make_shared<const Frame>(Frame{where, frames_});
   return out;
@@ -111,8 +111,8 @@ const VoxilError* Error::AsVoxilError() const { return std::get_if<VoxilError>(&
 
 const APIError* Error::AsAPIError() const { return std::get_if<APIError>(&core().kind); }
 
-std::vector<std::source_location> Error::Frames() const {
-  std::vector<std::source_location> out;
+std::vector<SourceLocation> Error::Frames() const {
+  std::vector<SourceLocation> out;
   for (const Frame* f = frames_.get(); f != nullptr; f = f->inner.get()) out.push_back(f->where);
   std::reverse(out.begin(), out.end());
   return out;

@@ -11,13 +11,34 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace voxil {
+
+// Where a frame of the call stack was recorded. Our own type rather than
+// SourceLocation, which clang with libstdc++ 12 lacks; both compilers fill the
+// default arguments at the caller's site.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    return SourceLocation(file, line, function);
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr int line() const noexcept { return line_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  constexpr SourceLocation(const char* file, int line, const char* function) noexcept
+      : file_(file), line_(line), function_(function) {}
+  const char* file_;
+  int line_;
+  const char* function_;
+};
 
 // A named error; `Error()` renders "name" or "name : details".
 struct VoxilError {
@@ -68,13 +89,13 @@ class Error {
   Error AddDetails(std::string details) const;
 
   // The same failure with one more frame of the call stack recorded (outermost last).
-  Error Wrap(std::source_location where = std::source_location::current()) const;
+  Error Wrap(SourceLocation where = SourceLocation::current()) const;
 
   const VoxilError* AsVoxilError() const;
   const APIError* AsAPIError() const;
 
   // The recorded call stack, innermost frame first.
-  std::vector<std::source_location> Frames() const;
+  std::vector<SourceLocation> Frames() const;
 
   explicit operator bool() const { return core_ != nullptr; }
 

@@ -105,7 +105,7 @@ Error TakeError(Result<T>&& r) {
     auto voxil_try_result = (expr);                                              \
     if (!voxil_try_result.ok()) {                                                \
       return ::voxil::result_internal::TakeError(std::move(voxil_try_result))    \
-          .Wrap(std::source_location::current());                                \
+          .Wrap(::voxil::SourceLocation::current());                                \
     }                                                                            \
   } while (false)
 
@@ -118,7 +118,7 @@ Error TakeError(Result<T>&& r) {
   auto tmp = (rexpr);                                                                       \
   if (!tmp.ok()) {                                                                          \
     return ::voxil::result_internal::TakeError(std::move(tmp))                              \
-        .Wrap(std::source_location::current());                                             \
+        .Wrap(::voxil::SourceLocation::current());                                             \
   }                                                                                         \
   lhs = std::move(tmp).value()
 
