@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "asymkey/errors.h"
+#include "encrypt_decrypt_file/errors.h"
+#include "messages/errors.h"
+#include "symmetric_key/errors.h"
 #include "utils/errors.h"
 
 namespace voxil {
@@ -11,10 +15,10 @@ void StartUp() {
   std::call_once(once, [] {
     // Order matters: each component relies only on those before it.
     utils::StartUp();
-    // asymkey::StartUp();
-    // symmetric_key::StartUp();
-    // encrypt_decrypt_file::StartUp();
-    // messages::StartUp();
+    asymkey::StartUp();
+    symmetric_key::StartUp();
+    encrypt_decrypt_file::StartUp();
+    messages::StartUp();
   });
 }
 

@@ -1,0 +1,177 @@
+// The file container against the bare primitives it is made of, and its peak memory.
+#include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "encrypt_decrypt_file/encrypt_decrypt_file.h"
+#include "ratio.h"
+#include "symmetric_key/sym_key.h"
+
+namespace {
+
+using voxil::Bytes;
+using voxil::ByteView;
+using voxil::symmetric_key::SymKey;
+
+constexpr size_t kFileLen = 64u << 20;
+constexpr char kSessionId[] = "6f1c2a3e-9b4d-4e5f-a1b2-c3d4e5f60718";
+
+const Bytes& Content() {
+  static const Bytes content = [] {
+    Bytes b(kFileLen);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
+    return b;
+  }();
+  return content;
+}
+
+const SymKey& Key() {
+  static const std::shared_ptr<const SymKey> key = SymKey::Generate().value();
+  return *key;
+}
+
+// Raw material for the bare primitives: independent keys of the same sizes.
+struct RawKeys {
+  uint8_t aes[32];
+  uint8_t mac[32];
+  uint8_t iv[16];
+};
+const RawKeys kRaw = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+
+// IV | AES-256-CBC with padding | HMAC-SHA-256 of both, into `out` (CiphertextLen bytes).
+void RawEncrypt(ByteView clear, uint8_t* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::memcpy(out, kRaw.iv, 16);
+  int len = 0, fin = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kRaw.aes, kRaw.iv);
+  EVP_EncryptUpdate(ctx, out + 16, &len, clear.data(), static_cast<int>(clear.size()));
+  EVP_EncryptFinal_ex(ctx, out + 16 + len, &fin);
+  EVP_CIPHER_CTX_free(ctx);
+  size_t body = 16 + static_cast<size_t>(len + fin);
+  unsigned macLen = 0;
+  HMAC(EVP_sha256(), kRaw.mac, 32, out, body, out + body, &macLen);
+}
+
+void BM_EncryptOurs(benchmark::State& state) {
+  const Bytes& content = Content();
+  for (auto _ : state) {
+    auto c = voxil::encrypt_decrypt_file::EncryptFile(content, "bench.bin", kSessionId, &Key());
+    if (!c.ok()) state.SkipWithError(c.error().Text().c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+BENCHMARK(BM_EncryptOurs)->Name("file_encrypt_64MiB/ours")->Unit(benchmark::kMillisecond);
+
+void BM_EncryptRaw(benchmark::State& state) {
+  const Bytes& content = Content();
+  Bytes out(SymKey::CiphertextLen(kFileLen));
+  for (auto _ : state) {
+    RawEncrypt(content, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+BENCHMARK(BM_EncryptRaw)->Name("file_encrypt_64MiB/raw")->Unit(benchmark::kMillisecond);
+
+void BM_DecryptOurs(benchmark::State& state) {
+  const Bytes container =
+      voxil::encrypt_decrypt_file::EncryptFile(Content(), "bench.bin", kSessionId, &Key()).value();
+  for (auto _ : state) {
+    auto clear = voxil::encrypt_decrypt_file::DecryptFile(container, &Key());
+    if (!clear.ok()) state.SkipWithError(clear.error().Text().c_str());
+    benchmark::DoNotOptimize(clear);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+BENCHMARK(BM_DecryptOurs)->Name("file_decrypt_64MiB/ours")->Unit(benchmark::kMillisecond);
+
+void BM_DecryptRaw(benchmark::State& state) {
+  Bytes ciphertext(SymKey::CiphertextLen(kFileLen));
+  RawEncrypt(Content(), ciphertext.data());
+  Bytes out(ciphertext.size());
+  const size_t body = ciphertext.size() - 32;
+  for (auto _ : state) {
+    uint8_t mac[32];
+    unsigned macLen = 0;
+    HMAC(EVP_sha256(), kRaw.mac, 32, ciphertext.data(), body, mac, &macLen);
+    if (CRYPTO_memcmp(mac, ciphertext.data() + body, 32) != 0) state.SkipWithError("mac");
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, fin = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kRaw.aes, ciphertext.data());
+    EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data() + 16, static_cast<int>(body - 16));
+    EVP_DecryptFinal_ex(ctx, out.data() + len, &fin);
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+BENCHMARK(BM_DecryptRaw)->Name("file_decrypt_64MiB/raw")->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+long StatusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+// Peak resident memory growth of an in-memory encryption of 64 MiB, as a multiple of 64 MiB.
+// Method: in a forked child (so that nothing the benchmarks above allocated or freed counts),
+// the clear content is built and touched first; then writing "5" to /proc/self/clear_refs
+// resets the peak (VmHWM) to the current resident size (VmRSS), EncryptFile runs with its
+// result kept alive, and the growth is the new VmHWM less the VmRSS just before. The child
+// sends the figure to the parent through a pipe.
+double MeasureEncryptPeakGrowth() {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    double ratio = -1;
+    Bytes content(Content());  // a private, touched copy in the child
+    const SymKey& key = Key();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = StatusKiB("VmRSS");
+    {
+      auto c = voxil::encrypt_decrypt_file::EncryptFile(content, "bench.bin", kSessionId, &key);
+      long peak = StatusKiB("VmHWM");
+      if (c.ok() && before > 0 && peak > 0) {
+        ratio = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(kFileLen);
+      }
+    }
+    ssize_t w = ::write(fds[1], &ratio, sizeof ratio);
+    ::_exit(w == sizeof ratio ? 0 : 1);
+  }
+  ::close(fds[1]);
+  double ratio = -1;
+  if (pid < 0 || ::read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return ratio;
+}
+
+void BM_EncryptPeakRss(benchmark::State& state) {
+  static bool reported = false;
+  for (auto _ : state) {
+    if (!reported) {
+      reported = true;
+      voxil::bench::ReportRatio("file_encrypt_peak_rss_ratio", MeasureEncryptPeakGrowth());
+    }
+  }
+}
+BENCHMARK(BM_EncryptPeakRss)->Name("file_encrypt_peak_rss")->Iterations(1);
+
+}  // namespace

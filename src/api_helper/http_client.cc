@@ -1,0 +1,458 @@
+#include "api_helper/http_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace voxil::api_helper {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 30'000;  // covers the TLS handshake too
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kIdleConnectionSeconds = 90;  // an idle connection older than this is not reused
+constexpr size_t kMaxIdleHandles = 100;
+constexpr size_t kMaxIdleHandlesPerOrigin = 2;
+constexpr int kMaxRedirects = 10;
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Control bytes (but horizontal tab) would end the header line early or smuggle another one.
+bool IsValidHeaderValue(std::string_view v) {
+  for (char ch : v) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsBlank(std::string_view v) { return v.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool operator==(const Origin& o) const {
+    return scheme == o.scheme && host == o.host && port == o.port;
+  }
+  std::string Key() const { return scheme + "://" + host + ":" + port; }
+};
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string GetPart(CURLU* u, CURLUPart part, unsigned flags) {
+  char* p = nullptr;
+  if (curl_url_get(u, part, &p, flags) != CURLUE_OK || p == nullptr) return {};
+  std::string out(p);
+  curl_free(p);
+  return out;
+}
+
+// The origin of an http or https URL; nullopt with the reason in `error` otherwise.
+std::optional<Origin> ParseOrigin(std::string_view url, std::string* error) {
+  for (char ch : url) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f) {
+      *error = "parse \"" + std::string(url) + "\": invalid control character or space in URL";
+      return std::nullopt;
+    }
+  }
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u) {
+    *error = "out of memory";
+    return std::nullopt;
+  }
+  std::string copy(url);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0); rc != CURLUE_OK) {
+    *error = "parse \"" + copy + "\": " + curl_url_strerror(rc);
+    return std::nullopt;
+  }
+  Origin o{Lower(GetPart(u.get(), CURLUPART_SCHEME, 0)), Lower(GetPart(u.get(), CURLUPART_HOST, 0)),
+           GetPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (o.scheme != "http" && o.scheme != "https") {
+    *error = "unsupported protocol scheme \"" + o.scheme + "\" in \"" + copy + "\"";
+    return std::nullopt;
+  }
+  if (o.host.empty()) {
+    *error = "no host in request URL \"" + copy + "\"";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// Read at every request, so that a change of the settings applies to the next request.
+// Readers may run on any number of threads; an application that changes the environment
+// while requests run races with them, as with every reader of the environment.
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): see above
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// What one transfer (no redirect followed) brought back.
+struct Attempt {
+  CURLcode rc = CURLE_OK;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool headersDone = false;  // the final answer's header block arrived whole
+  HttpResponse response;
+  std::string redirectUrl;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* userdata) {
+  auto* a = static_cast<Attempt*>(userdata);
+  a->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
+  auto* a = static_cast<Attempt*>(userdata);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim (1xx) answer's headers are not the answer's.
+    a->response.headers.clear();
+    a->headersDone = false;
+    size_t sp = line.find(' ');
+    a->response.status = sp == std::string_view::npos ? 0 : std::atoi(line.data() + sp + 1);
+  } else if (line.empty()) {
+    if (a->response.status >= 200) a->headersDone = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    a->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+bool IsFollowedRedirect(int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Quoted(std::string_view method, std::string_view url) {
+  return std::string(method) + " \"" + std::string(url) + "\"";
+}
+
+}  // namespace
+
+std::string_view HttpResponse::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualsIgnoreCase(n, name)) return v;
+  }
+  return {};
+}
+
+std::optional<std::string> CheckRequest(const HttpRequest& request) {
+  if (!IsToken(request.method)) {
+    return "net/http: invalid method \"" + std::string(request.method) + "\"";
+  }
+  std::string error;
+  if (!ParseOrigin(request.url, &error)) return error;
+  for (const auto& h : request.headers) {
+    if (!IsToken(h.name)) return "invalid header field name \"" + h.name + "\"";
+    if (!IsValidHeaderValue(h.value)) return "invalid header field value for \"" + h.name + "\"";
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  struct Idle {
+    CURL* handle;
+    Clock::time_point since;
+  };
+
+  CURLSH* share = nullptr;
+  std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+
+  std::mutex poolMu;  // guards idle and idleCount; never held around a transfer or a cleanup
+  std::map<std::string, std::vector<Idle>> idle;  // by proxy and origin; most recent last
+  size_t idleCount = 0;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    if (data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->shareLocks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    if (data < CURL_LOCK_DATA_LAST) static_cast<Impl*>(self)->shareLocks[data].unlock();
+  }
+
+  // An easy handle for `key`, holding a live connection there when one is idle.
+  CURL* Take(const std::string& key) {
+    std::vector<CURL*> expired;
+    CURL* h = nullptr;
+    {
+      std::lock_guard lock(poolMu);
+      Sweep(&expired);
+      if (auto it = idle.find(key); it != idle.end() && !it->second.empty()) {
+        h = it->second.back().handle;
+        it->second.pop_back();
+        --idleCount;
+      }
+    }
+    for (CURL* e : expired) curl_easy_cleanup(e);
+    if (h == nullptr) {
+      h = curl_easy_init();
+      if (h != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    }
+    return h;
+  }
+
+  // Returns `h` (and the connection it keeps) to the pool. When its origin already has its
+  // share of idle handles, `h` is freed; when the whole pool is full, the handle idle for the
+  // longest time makes room.
+  void Give(const std::string& key, CURL* h) {
+    curl_easy_reset(h);  // keeps the live connection and the share; drops our pointers
+    CURL* freed = h;
+    {
+      std::lock_guard lock(poolMu);
+      auto it = idle.find(key);
+      if (it == idle.end() || it->second.size() < kMaxIdleHandlesPerOrigin) {
+        freed = idleCount < kMaxIdleHandles ? nullptr : TakeOldest();  // may erase `it`
+        idle[key].push_back({h, Clock::now()});
+        ++idleCount;
+      }
+    }
+    if (freed != nullptr) curl_easy_cleanup(freed);
+  }
+
+  // Removes and returns the handle idle for the longest time. poolMu held; the pool is not empty.
+  CURL* TakeOldest() {
+    auto oldest = idle.end();
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (it->second.empty()) continue;
+      if (oldest == idle.end() || it->second.front().since < oldest->second.front().since) {
+        oldest = it;
+      }
+    }
+    CURL* h = oldest->second.front().handle;
+    oldest->second.erase(oldest->second.begin());
+    if (oldest->second.empty()) idle.erase(oldest);
+    --idleCount;
+    return h;
+  }
+
+  // Moves handles idle for longer than a connection may be reused into `out`. poolMu held.
+  void Sweep(std::vector<CURL*>* out) {
+    auto limit = Clock::now() - std::chrono::seconds(kIdleConnectionSeconds);
+    for (auto it = idle.begin(); it != idle.end();) {
+      auto& list = it->second;
+      size_t kept = 0;
+      for (auto& e : list) {
+        if (e.since < limit) {
+          out->push_back(e.handle);
+          --idleCount;
+        } else {
+          list[kept++] = e;
+        }
+      }
+      list.resize(kept);
+      it = list.empty() ? idle.erase(it) : std::next(it);
+    }
+  }
+
+  void Perform(std::string_view method, const std::string& url, const Origin& origin, ByteView body,
+               const std::vector<OutgoingHeader>& headers, Attempt* a);
+};
+
+HttpClient::HttpClient() : impl_(new Impl) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient& HttpClient::Shared() {
+  static HttpClient* client = new HttpClient();  // never destroyed: see the header
+  return *client;
+}
+
+void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
+                               const Origin& origin, ByteView body,
+                               const std::vector<OutgoingHeader>& headers, Attempt* a) {
+  std::string proxy = origin.scheme == "https" ? Env("HTTPS_PROXY", "https_proxy")
+                                               : Env("HTTP_PROXY", "http_proxy");
+  std::string noProxy = Env("NO_PROXY", "no_proxy");
+  std::string key = proxy + " " + origin.Key();
+
+  CURL* h = Take(key);
+  if (h == nullptr) {
+    a->rc = CURLE_OUT_OF_MEMORY;
+    return;
+  }
+  curl_slist* list = nullptr;
+  bool listOk = true;
+  for (const auto& hd : headers) {
+    // libcurl leaves out a header written "Name:"; "Name;" sends it with an empty value.
+    std::string line = IsBlank(hd.value) ? hd.name + ";" : hd.name + ": " + hd.value;
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr)
+      listOk = false;
+    else
+      list = next;
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (curl_slist* next = curl_slist_append(list, "Expect:"); next != nullptr)
+    list = next;
+  else
+    listOk = false;
+  if (!listOk) {
+    curl_slist_free_all(list);
+    Give(key, h);
+    a->rc = CURLE_OUT_OF_MEMORY;
+    return;
+  }
+
+  std::string methodText(method);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to drop credentials
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as the caller built it
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);  // the handle keeps only its last connection
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // An empty proxy turns off libcurl's own reading of the environment: ours decides.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a->errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
+  bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (sendsBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                     body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+  }
+
+  a->rc = curl_easy_perform(h);
+  if (a->rc == CURLE_OK) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    a->response.status = code;
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+      a->redirectUrl = redirect;
+    }
+  }
+  Give(key, h);
+  curl_slist_free_all(list);
+}
+
+HttpOutcome HttpClient::Do(const HttpRequest& request) {
+  if (auto error = CheckRequest(request)) return HttpFailure{FailureKind::kRequest, *error};
+  std::string error;
+  const Origin first = *ParseOrigin(request.url, &error);
+
+  std::string method(request.method);
+  std::string url(request.url);
+  ByteView body = request.body;
+  std::vector<OutgoingHeader> headers = request.headers;
+  for (int redirects = 0;; ++redirects) {
+    std::optional<Origin> origin = ParseOrigin(url, &error);
+    if (!origin) return HttpFailure{FailureKind::kNetwork, Quoted(method, url) + ": " + error};
+    Attempt a;
+    impl_->Perform(method, url, *origin, body, headers, &a);
+    if (a.rc != CURLE_OK) {
+      std::string text =
+          Quoted(method, url) + ": " +
+          (a.errbuf[0] != '\0' ? std::string(a.errbuf) : std::string(curl_easy_strerror(a.rc)));
+      return HttpFailure{a.headersDone ? FailureKind::kResponseReader : FailureKind::kNetwork,
+                         std::move(text)};
+    }
+    int64_t status = a.response.status;
+    if (!IsFollowedRedirect(status) || a.response.Header("Location").empty()) {
+      return std::move(a.response);
+    }
+    if (redirects == kMaxRedirects) {
+      return HttpFailure{FailureKind::kNetwork,
+                         Quoted(method, url) + ": stopped after 10 redirects"};
+    }
+    std::optional<Origin> next =
+        a.redirectUrl.empty() ? std::nullopt : ParseOrigin(a.redirectUrl, &error);
+    if (!next) {
+      return HttpFailure{FailureKind::kNetwork,
+                         Quoted(method, url) + ": cannot follow the redirect to \"" +
+                             std::string(a.response.Header("Location")) + "\""};
+    }
+    if (!(*next == first)) {
+      std::erase_if(headers, [](const OutgoingHeader& h) { return h.credential; });
+    }
+    if (status == 301 || status == 302 || status == 303) {
+      // As browsers do: the redirected request is a GET without the body.
+      if (method != "GET" && method != "HEAD") method = "GET";
+      body = {};
+    }
+    url = std::move(a.redirectUrl);
+  }
+}
+
+}  // namespace voxil::api_helper

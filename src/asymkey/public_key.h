@@ -1,0 +1,72 @@
+// An RSA public key: SubjectPublicKeyInfo DER and base64 forms, the key hash by which keys
+// and devices are found, OAEP encryption of session-key copies and PSS verification.
+#ifndef VOXIL_ASYMKEY_PUBLIC_KEY_H_
+#define VOXIL_ASYMKEY_PUBLIC_KEY_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/bytes.h"
+#include "utils/result.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace voxil::asymkey {
+
+class PrivateKey;
+
+// Immutable once made; every operation may run on many threads with the same key at once.
+// The parsed key is kept for the key's life, so no operation parses DER again.
+class PublicKey {
+ public:
+  // The DER of SubjectPublicKeyInfo (rsaEncryption).
+  Bytes Encode() const { return der_; }
+  // Standard padded base64 of Encode().
+  std::string ToB64() const;
+  // Standard padded base64 (44 characters) of the SHA-256 of Encode(); computed once.
+  const std::string& GetHash() const { return hash_; }
+  // Modulus size in bits.
+  int BitLen() const;
+  // Modulus size in bytes: the length of every ciphertext and signature of this key.
+  size_t Size() const { return static_cast<size_t>((BitLen() + 7) / 8); }
+
+  // RSA-OAEP (SHA-1, MGF1-SHA-1, empty label) over CRC-32(data) little-endian || data.
+  // `data` may hold at most Size() - 46 bytes.
+  Result<Bytes> Encrypt(ByteView data) const;
+
+  // RSASSA-PSS with SHA-256 and MGF1-SHA-256 over SHA-256(data), any salt length.
+  // Fails with ErrorVerification, returned as it is (no call stack), for every bad signature.
+  Result<void> Verify(ByteView data, ByteView signature) const;
+
+  // The parsed key, owned by this object (valid as long as it lives); for callers that
+  // drive OpenSSL themselves.
+  EVP_PKEY* pkey() const { return pkey_.get(); }
+
+  struct PKeyDeleter {
+    void operator()(EVP_PKEY* p) const noexcept;
+  };
+  using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+
+  // Use PublicKeyDecode; public only for std::make_shared.
+  struct Token {
+    explicit Token() = default;
+  };
+  PublicKey(Token, PKeyPtr pkey, Bytes der);
+
+ private:
+  PKeyPtr pkey_;
+  Bytes der_;
+  std::string hash_;
+};
+
+// Parses SubjectPublicKeyInfo DER. Trailing bytes after it are refused; a key of another
+// algorithm fails with ErrorPublicKeyDecodeUnknownKeyType (details: its kind, e.g. "EC").
+Result<std::shared_ptr<const PublicKey>> PublicKeyDecode(ByteView der);
+
+// Decodes standard padded base64 first; a base64 failure is returned.
+Result<std::shared_ptr<const PublicKey>> PublicKeyFromB64(std::string_view b64);
+
+}  // namespace voxil::asymkey
+
+#endif  // VOXIL_ASYMKEY_PUBLIC_KEY_H_

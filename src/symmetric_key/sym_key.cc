@@ -1,0 +1,200 @@
+#include "symmetric_key/sym_key.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "symmetric_key/internal.h"
+#include "utils/random.h"
+
+namespace voxil::symmetric_key {
+namespace {
+
+using internal::AesCbc;
+using internal::HmacSha256;
+
+// Encryption runs in slices so that each slice is MACed while it is still in cache.
+constexpr size_t kSlice = 64 * 1024;
+
+// Encrypts whole blocks from `in` to `out` slice by slice, MACing each encrypted slice.
+Result<void> EncryptBlocks(AesCbc& aes, HmacSha256& mac, ByteView in, uint8_t* out) {
+  for (size_t off = 0; off < in.size(); off += kSlice) {
+    const size_t n = std::min(kSlice, in.size() - off);
+    VOXIL_TRY(aes.Update(in.subspan(off, n), out + off));
+    VOXIL_TRY(mac.Update(ByteView(out + off, n)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+SymKey::SymKey(ByteView hmacKey, ByteView encryptionKey)
+    : hmacKey_(hmacKey.begin(), hmacKey.end()),
+      encryptionKey_(encryptionKey.begin(), encryptionKey.end()) {}
+
+Result<std::shared_ptr<const SymKey>> SymKey::Generate() {
+  SecureBytes raw(kEncodedLen);
+  VOXIL_TRY(utils::FillRandom(raw));
+  ByteView all(raw);
+  // The first half becomes the AES key, the second the HMAC key.
+  return std::shared_ptr<const SymKey>(new SymKey(all.subspan(kKeyLen), all.first(kKeyLen)));
+}
+
+Result<std::shared_ptr<const SymKey>> SymKey::Decode(ByteView encoded) {
+  if (encoded.size() != kEncodedLen) return ErrorDecodeInvalidLength.Wrap();
+  return std::shared_ptr<const SymKey>(
+      new SymKey(encoded.first(kKeyLen), encoded.subspan(kKeyLen)));
+}
+
+SecureBytes SymKey::Encode() const {
+  SecureBytes out;
+  out.reserve(hmacKey_.size() + encryptionKey_.size());
+  out.insert(out.end(), hmacKey_.begin(), hmacKey_.end());
+  out.insert(out.end(), encryptionKey_.begin(), encryptionKey_.end());
+  return out;
+}
+
+Result<Bytes> SymKey::Encrypt(ByteView clear) const {
+  const ByteView pieces[] = {clear};
+  Bytes out(CiphertextLen(clear.size()));
+  VOXIL_TRY(EncryptTo(pieces, out));
+  return out;
+}
+
+Result<void> SymKey::EncryptTo(std::span<const ByteView> pieces, std::span<uint8_t> out) const {
+  if (hmacKey_.size() != kKeyLen || encryptionKey_.size() != kKeyLen) {
+    return ErrorEncryptInvalidKeySize.Wrap();
+  }
+  std::array<uint8_t, kIvLen> iv;
+  VOXIL_TRY(utils::FillRandom(iv));
+  VOXIL_TRY(encryptWithIV(iv, pieces, out));
+  return Ok();
+}
+
+Result<void> SymKey::encryptWithIV(ByteView iv, std::span<const ByteView> pieces,
+                                   std::span<uint8_t> out) const {
+  if (hmacKey_.size() != kKeyLen || encryptionKey_.size() != kKeyLen) {
+    return ErrorEncryptInvalidKeySize.Wrap();
+  }
+  size_t total = 0;
+  for (ByteView p : pieces) total += p.size();
+  if (out.size() != CiphertextLen(total)) {
+    return Error::Plain("ciphertext buffer has " + std::to_string(out.size()) + " bytes, " +
+                        std::to_string(CiphertextLen(total)) + " needed");
+  }
+
+  VOXIL_ASSIGN_OR_RETURN(auto aes, AesCbc::New(iv, encryptionKey_, true));
+  VOXIL_ASSIGN_OR_RETURN(auto mac, HmacSha256::New(hmacKey_));
+  std::memcpy(out.data(), iv.data(), kIvLen);
+  VOXIL_TRY(mac.Update(iv));
+
+  // Pieces need not end on block boundaries: the bytes of an unfinished block wait in
+  // `carry` until the next piece completes it. `carry` holds clear text and is wiped.
+  struct Carry {
+    std::array<uint8_t, kBlockLen> bytes;
+    size_t len = 0;
+    ~Carry() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } carry;
+  uint8_t* dst = out.data() + kIvLen;
+  for (ByteView piece : pieces) {
+    if (piece.empty()) continue;  // its data() may be null, which memcpy must not see
+    if (carry.len > 0) {
+      const size_t take = std::min(kBlockLen - carry.len, piece.size());
+      std::memcpy(carry.bytes.data() + carry.len, piece.data(), take);
+      carry.len += take;
+      piece = piece.subspan(take);
+      if (carry.len < kBlockLen) continue;
+      VOXIL_TRY(EncryptBlocks(aes, mac, carry.bytes, dst));
+      dst += kBlockLen;
+      carry.len = 0;
+    }
+    const size_t whole = piece.size() / kBlockLen * kBlockLen;
+    VOXIL_TRY(EncryptBlocks(aes, mac, piece.first(whole), dst));
+    dst += whole;
+    std::memcpy(carry.bytes.data(), piece.data() + whole, piece.size() - whole);
+    carry.len = piece.size() - whole;
+  }
+
+  VOXIL_ASSIGN_OR_RETURN(auto last, internal::pkcs7Pad(ByteView(carry.bytes).first(carry.len),
+                                                       static_cast<int>(kBlockLen)));
+  const Result<void> lastDone = EncryptBlocks(aes, mac, last, dst);
+  OPENSSL_cleanse(last.data(), last.size());
+  VOXIL_TRY(lastDone);
+  dst += kBlockLen;
+
+  VOXIL_ASSIGN_OR_RETURN(auto tag, mac.Final());
+  std::memcpy(dst, tag.data(), tag.size());
+  return Ok();
+}
+
+Result<Bytes> SymKey::Decrypt(ByteView ciphertext) const {
+  // The clear text is at most the body's length; DecryptTo checks everything else first.
+  Bytes out(ciphertext.size() > kIvLen + kMacLen ? ciphertext.size() - kIvLen - kMacLen : 0);
+  VOXIL_ASSIGN_OR_RETURN(size_t n, DecryptTo(ciphertext, out));
+  out.resize(n);
+  return out;
+}
+
+Result<size_t> SymKey::DecryptTo(ByteView ciphertext, std::span<uint8_t> out) const {
+  if (hmacKey_.size() != kKeyLen || encryptionKey_.size() != kKeyLen) {
+    return ErrorDecryptInvalidKeySize.Wrap();
+  }
+  if (ciphertext.size() < kIvLen + kMacLen) return ErrorDecryptCipherTooShort.Wrap();
+
+  const ByteView signed_ = ciphertext.first(ciphertext.size() - kMacLen);
+  const ByteView tag = ciphertext.last(kMacLen);
+  VOXIL_ASSIGN_OR_RETURN(auto expected, internal::calculateHMAC(hmacKey_, signed_));
+  if (CRYPTO_memcmp(expected.data(), tag.data(), kMacLen) != 0) {
+    return ErrorDecryptMacMismatch.Wrap();
+  }
+
+  const ByteView iv = signed_.first(kIvLen);
+  const ByteView body = signed_.subspan(kIvLen);
+  if (body.empty() || body.size() % kBlockLen != 0) {
+    return ErrorUnpadInvalidDataLen.AddDetails(std::to_string(body.size())).Wrap();
+  }
+  if (out.size() < body.size()) {
+    return Error::Plain("clear-text buffer has " + std::to_string(out.size()) + " bytes, " +
+                        std::to_string(body.size()) + " needed");
+  }
+
+  VOXIL_ASSIGN_OR_RETURN(auto aes, AesCbc::New(iv, encryptionKey_, false));
+  const Result<void> decrypted = aes.Update(body, out.data());
+  if (!decrypted.ok()) {
+    OPENSSL_cleanse(out.data(), body.size());
+    return decrypted.error().Wrap();
+  }
+  auto clear = internal::pkcs7Unpad(ByteView(out.data(), body.size()), static_cast<int>(kBlockLen));
+  if (!clear.ok()) {
+    OPENSSL_cleanse(out.data(), body.size());
+    return std::move(clear).error().Wrap();
+  }
+  return clear->size();
+}
+
+namespace internal {
+
+std::shared_ptr<const SymKey> KeyAccess::Make(ByteView hmacKey, ByteView encryptionKey) {
+  return std::shared_ptr<const SymKey>(new SymKey(hmacKey, encryptionKey));
+}
+
+Result<Bytes> KeyAccess::EncryptWithIV(const SymKey& key, ByteView iv, ByteView clear) {
+  const ByteView pieces[] = {clear};
+  return EncryptPiecesWithIV(key, iv, pieces);
+}
+
+Result<Bytes> KeyAccess::EncryptPiecesWithIV(const SymKey& key, ByteView iv,
+                                             std::span<const ByteView> pieces) {
+  if (iv.size() != SymKey::kIvLen) return Error::Plain("the IV must be 16 bytes");
+  size_t total = 0;
+  for (ByteView p : pieces) total += p.size();
+  Bytes out(SymKey::CiphertextLen(total));
+  VOXIL_TRY(key.encryptWithIV(iv, pieces, out));
+  return out;
+}
+
+}  // namespace internal
+}  // namespace voxil::symmetric_key

@@ -1,0 +1,87 @@
+// SymKey: the library's one symmetric key (AES-256 + HMAC-SHA-256) and its authenticated
+// ciphertext format, encrypt-then-MAC:
+//
+//   IV (16 random bytes) | AES-256-CBC of clear text + PKCS#7 padding (16 x k, k >= 1) |
+//   HMAC-SHA-256 of everything before it (32)
+//
+// so n clear bytes give 16 * (n / 16) + 64 bytes. The 64-byte encoding of a key is its HMAC
+// key followed by its AES key.
+#ifndef VOXIL_SYMMETRIC_KEY_SYM_KEY_H_
+#define VOXIL_SYMMETRIC_KEY_SYM_KEY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "symmetric_key/errors.h"
+#include "utils/bytes.h"
+#include "utils/result.h"
+
+namespace voxil::symmetric_key {
+
+class SymKey;
+namespace internal {
+struct KeyAccess;
+}  // namespace internal
+
+// Immutable: every operation is const and keeps its state on the call, so one key may be
+// shared (std::shared_ptr<const SymKey>) and used by any number of threads at once. The key
+// material lives in buffers that are wiped when the key is destroyed.
+class SymKey {
+ public:
+  static constexpr size_t kKeyLen = 32;
+  static constexpr size_t kEncodedLen = 64;
+  static constexpr size_t kIvLen = 16;
+  static constexpr size_t kMacLen = 32;
+  static constexpr size_t kBlockLen = 16;
+
+  // A fresh random key, or the random source's error.
+  static Result<std::shared_ptr<const SymKey>> Generate();
+
+  // `encoded` must be exactly 64 bytes: the HMAC key, then the AES key. Otherwise
+  // ErrorDecodeInvalidLength.
+  static Result<std::shared_ptr<const SymKey>> Decode(ByteView encoded);
+
+  // The 64-byte encoding (HMAC key, then AES key), in a buffer wiped when released.
+  SecureBytes Encode() const;
+
+  // A new ciphertext of `clear` under a fresh IV. `clear` is not modified.
+  Result<Bytes> Encrypt(ByteView clear) const;
+
+  // The clear text of `ciphertext`. The MAC is verified (in constant time) before anything
+  // is decrypted; on any failure no clear text is returned.
+  Result<Bytes> Decrypt(ByteView ciphertext) const;
+
+  static constexpr size_t CiphertextLen(size_t clearLen) {
+    return kBlockLen * (clearLen / kBlockLen) + kIvLen + kBlockLen + kMacLen;
+  }
+
+  // One pass over the concatenation of `pieces` (the clear text) into `out`, which must be
+  // exactly CiphertextLen(total) bytes: IV, AES-256-CBC blocks with PKCS#7 padding,
+  // HMAC-SHA-256. The pieces are read in place, never copied as a whole. On failure the
+  // contents of `out` are unspecified (they hold no clear text).
+  Result<void> EncryptTo(std::span<const ByteView> pieces, std::span<uint8_t> out) const;
+
+  // Verifies the MAC, then decrypts into `out` (at least ciphertext.size() - 48 bytes);
+  // returns the clear length. Checks come in the order of Decrypt. On failure `out` holds no
+  // clear text (whatever was decrypted before a padding error is wiped).
+  Result<size_t> DecryptTo(ByteView ciphertext, std::span<uint8_t> out) const;
+
+  SymKey(const SymKey&) = delete;
+  SymKey& operator=(const SymKey&) = delete;
+
+ private:
+  friend struct internal::KeyAccess;
+  SymKey(ByteView hmacKey, ByteView encryptionKey);
+
+  Result<void> encryptWithIV(ByteView iv, std::span<const ByteView> pieces,
+                             std::span<uint8_t> out) const;
+
+  SecureBytes hmacKey_;
+  SecureBytes encryptionKey_;
+};
+
+}  // namespace voxil::symmetric_key
+
+#endif  // VOXIL_SYMMETRIC_KEY_SYM_KEY_H_

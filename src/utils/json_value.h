@@ -1,0 +1,91 @@
+// A strict JSON parser producing read-only nodes.
+//
+// What is accepted is RFC 8259 and nothing more: one value with optional white space around
+// it, no trailing text, no comments, no NaN, strings of well-formed UTF-8 with valid escapes
+// (a \u escape of a lone surrogate is refused), nesting at most kMaxDepth deep. Duplicate
+// member names are kept in document order; readers decide which one wins.
+//
+// Strings without escapes are not copied: their nodes point into the parsed text, which must
+// outlive the Document. Strings with escapes are decoded into storage the Document owns.
+#ifndef VOXIL_UTILS_JSON_VALUE_H_
+#define VOXIL_UTILS_JSON_VALUE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace voxil::json {
+
+inline constexpr int kMaxDepth = 512;
+
+class Value {
+ public:
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+
+  Value() = default;
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+  bool IsBool() const { return kind_ == Kind::kBool; }
+  bool IsNumber() const { return kind_ == Kind::kNumber; }
+  bool IsString() const { return kind_ == Kind::kString; }
+  bool IsArray() const { return kind_ == Kind::kArray; }
+  bool IsObject() const { return kind_ == Kind::kObject; }
+
+  bool Bool() const { return bool_; }
+  // The decoded contents of a string; empty for other kinds.
+  std::string_view String() const { return kind_ == Kind::kString ? text_ : std::string_view(); }
+  // The number exactly as written (already checked against the JSON number grammar).
+  std::string_view NumberText() const {
+    return kind_ == Kind::kNumber ? text_ : std::string_view();
+  }
+
+  // Elements of an array or members of an object; 0 for other kinds.
+  size_t Size() const { return items_.size(); }
+  const Value& operator[](size_t i) const { return items_[i]; }
+  // The decoded name of member i of an object.
+  std::string_view KeyAt(size_t i) const { return keys_[i]; }
+
+  // The member named exactly `key`, else one whose name differs only in ASCII letter case;
+  // among several candidates of the same kind the last one wins. nullptr when none matches.
+  const Value* Find(std::string_view key) const;
+
+  // "null", "boolean", "number", "string", "array" or "object".
+  std::string_view KindName() const;
+
+ private:
+  friend class Parser;
+
+  Kind kind_ = Kind::kNull;
+  bool bool_ = false;
+  std::string_view text_;
+  std::vector<Value> items_;
+  std::vector<std::string_view> keys_;
+};
+
+// Whether two keys are equal ignoring ASCII letter case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+class Document {
+ public:
+  // Parses `text`, which must stay alive and unchanged as long as the Document. Fails with
+  // an error naming the byte offset of the fault; never throws.
+  static Result<Document> Parse(std::string_view text);
+
+  const Value& root() const { return root_; }
+
+ private:
+  friend class Parser;
+
+  Value root_;
+  std::deque<std::string> decoded_;  // unescaped strings; a deque never moves its elements
+};
+
+}  // namespace voxil::json
+
+#endif  // VOXIL_UTILS_JSON_VALUE_H_

@@ -1,0 +1,131 @@
+#include "utils/json_value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace voxil::json {
+namespace {
+
+TEST(JsonParse, AcceptsValidDocuments) {
+  const char* good[] = {
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1.5",
+      "-1e-7",
+      "1E+3",
+      "\"\"",
+      "[]",
+      "{}",
+      " \t\r\n[ 1 , [ ] , { } ] \n",
+      R"({"a":{"b":[null,true,"x"]}})",
+      R"({"a":1,"a":2})",
+      R"("\"\\\/\b\f\n\r\t\u0000\u00e9\uD83D\uDE00")",
+  };
+  for (const char* text : good) EXPECT_TRUE(Document::Parse(text).ok()) << text;
+}
+
+TEST(JsonParse, RefusesMalformedDocuments) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "invalid JSON at offset 0: unexpected end of input"},
+      {"  ", "invalid JSON at offset 2: unexpected end of input"},
+      {"nul", "invalid JSON at offset 0: invalid literal"},
+      {"True", "invalid JSON at offset 0: unexpected character"},
+      {"{} x", "invalid JSON at offset 3: unexpected text after the value"},
+      {"[1,]", "invalid JSON at offset 3: unexpected character"},
+      {"[1 2]", "invalid JSON at offset 3: expected ',' or ']'"},
+      {"{\"a\" 1}", "invalid JSON at offset 5: expected ':'"},
+      {"{\"a\":1,}", "invalid JSON at offset 7: expected a member name"},
+      {"{a:1}", "invalid JSON at offset 1: expected a member name"},
+      {"[1", "invalid JSON at offset 2: unexpected end of input"},
+      {"01", "invalid JSON at offset 1: unexpected text after the value"},
+      {"1.", "invalid JSON at offset 2: invalid number"},
+      {".5", "invalid JSON at offset 0: unexpected character"},
+      {"-", "invalid JSON at offset 1: invalid number"},
+      {"1e", "invalid JSON at offset 2: invalid number"},
+      {"NaN", "invalid JSON at offset 0: unexpected character"},
+      {"\"abc", "invalid JSON at offset 4: unterminated string"},
+      {"\"ab\\", "invalid JSON at offset 3: unterminated string"},
+      {"\"a\nb\"", "invalid JSON at offset 2: control character in string"},
+      {"\"\\x\"", "invalid JSON at offset 1: invalid escape in string"},
+      {"\"\\u12\"", "invalid JSON at offset 1: invalid \\u escape"},
+      {"\"\\uD800\"", "invalid JSON at offset 1: lone surrogate in string"},
+      {"\"\\uD800\\u0041\"", "invalid JSON at offset 1: lone surrogate in string"},
+      {"\"\\uDC00\"", "invalid JSON at offset 1: lone surrogate in string"},
+      {"\"a\xFF\"", "invalid JSON at offset 2: invalid UTF-8 in string"},
+      {"\"\xED\xA0\x80\"", "invalid JSON at offset 1: invalid UTF-8 in string"},
+      {"\"\xC3\"", "invalid JSON at offset 1: invalid UTF-8 in string"},
+      {std::string("\"a\0\"", 4), "invalid JSON at offset 2: control character in string"},
+      {"// c\n1", "invalid JSON at offset 0: unexpected character"},
+  };
+  for (const auto& c : cases) {
+    auto r = Document::Parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, DepthIsCapped) {
+  std::string ok(kMaxDepth, '[');
+  ok += std::string(kMaxDepth, ']');
+  EXPECT_TRUE(Document::Parse(ok).ok());
+  std::string deep(kMaxDepth + 1, '[');
+  deep += std::string(kMaxDepth + 1, ']');
+  auto r = Document::Parse(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Text().find("nesting too deep"), std::string::npos);
+  // Far deeper input must fail cleanly too, not overflow the stack.
+  EXPECT_FALSE(Document::Parse(std::string(1 << 20, '[')).ok());
+  EXPECT_FALSE(Document::Parse(std::string(1 << 20, '{')).ok());
+}
+
+TEST(JsonParse, StringsAreDecoded) {
+  auto doc = Document::Parse(R"(["a\"b", "\u00e9\uD83D\uDE00", "\u0000", "x\/y", "plain"])");
+  ASSERT_TRUE(doc.ok());
+  const Value& v = doc->root();
+  ASSERT_EQ(v.Size(), 5u);
+  EXPECT_EQ(v[0].String(), "a\"b");
+  EXPECT_EQ(v[1].String(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(v[2].String(), std::string_view("\0", 1));
+  EXPECT_EQ(v[3].String(), "x/y");
+  EXPECT_EQ(v[4].String(), "plain");
+}
+
+TEST(JsonParse, LongStringsWithEscapesAtEveryPosition) {
+  for (size_t pos = 0; pos < 40; ++pos) {
+    std::string body(40, 'x');
+    std::string text = "\"" + body.substr(0, pos) + "\\n" + body.substr(pos) + "\"";
+    auto doc = Document::Parse(text);
+    ASSERT_TRUE(doc.ok()) << pos;
+    EXPECT_EQ(doc->root().String(), body.substr(0, pos) + "\n" + body.substr(pos));
+  }
+}
+
+TEST(JsonParse, FindPrefersExactThenLastFolded) {
+  auto doc = Document::Parse(R"({"Key":1,"key":2,"KEY":3,"Other":4,"other":5})");
+  ASSERT_TRUE(doc.ok());
+  const Value& v = doc->root();
+  EXPECT_EQ(v.Find("key")->NumberText(), "2");
+  EXPECT_EQ(v.Find("kEy")->NumberText(), "3");
+  EXPECT_EQ(v.Find("OTHER")->NumberText(), "5");
+  EXPECT_EQ(v.Find("none"), nullptr);
+  EXPECT_EQ(v.KeyAt(0), "Key");
+}
+
+TEST(JsonParse, DocumentSurvivesMove) {
+  std::string text = R"({"k":"a\tb"})";
+  auto doc = Document::Parse(text);
+  ASSERT_TRUE(doc.ok());
+  Document moved = std::move(doc).value();
+  EXPECT_EQ(moved.root().Find("k")->String(), "a\tb");
+}
+
+}  // namespace
+}  // namespace voxil::json
