@@ -168,9 +168,9 @@ TEST(SymKeyTest, DecryptLengthChecks) {
     std::string text;
   };
   const Case cases[] = {
+      // Too short is decided before the MAC is looked at, so these carry none.
       {"47 bytes", Bytes(47, 0), "ciphertext is too short"},
       {"empty", Bytes(), "ciphertext is too short"},
-      // Too short is decided before the MAC is looked at, so no MAC is needed here.
       {"48 bytes, MAC over the IV alone", Authenticated(kIv, {}), "invalid data length : 0"},
       {"24-byte body", Authenticated(kIv, Bytes(24, 1)), "invalid data length : 24"},
       {"1-byte body", Authenticated(kIv, Bytes(1, 1)), "invalid data length : 1"},

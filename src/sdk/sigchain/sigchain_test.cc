@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "chain_builder/chain_builder.h"
@@ -77,6 +78,27 @@ constexpr char kMembersSignature[] =
     "lHkca7oLxthpDXUvf1fxTm/NiQZ6S3zZktc5N4tt2f3wGc6Bajgx2PLKqy/9aPU1sYw3Z0hQsCI0hfQpca2xyKiyA/OF"
     "F4XZpshQsvaRf45M+yWo5BgyKzqcZCOxVzzwbPkG/qy3psfgGg+dOf3BuIzFY2hfi9rK6/D8/EzzGaU=";
 
+// Every member present and empty, extreme integers, the other escaped control characters;
+// DEL and "/" are written as they are.
+Transaction EmptyFieldsTx() {
+  Transaction tx;
+  tx.Position = INT64_MIN;
+  tx.CreatedAt = -5;
+  tx.ExpireAt = INT64_MAX;
+  tx.Operation.Type = "x\b\f\n\r\x7f/";
+  tx.Operation.Device = SigchainDevice{};
+  tx.Operation.Members = std::vector<std::string>{};
+  return tx;
+}
+constexpr char kEmptyFieldsCanonical[] =
+    R"({"created_at":-5,"expire_at":9223372036854775807,"operation":{"device":{)"
+    R"("encryption_pubkey_hash":"","id":"","signing_pubkey_hash":""},"members":[],)"
+    R"("type":"x\b\f\n\r)"
+    "\x7f"
+    R"(/"},"position":-9223372036854775808,"previous_hash":"","signer":{"device_id":"","user":""}})";
+constexpr char kEmptyFieldsHash[] =
+    "146f22635cc1349458de566f35f980c7601a60ebc5b42425db6ac601f619d9bb";
+
 TEST(TransactionHash, MatchesIndependentlyComputedVectors) {
   struct Case {
     const char* name;
@@ -86,6 +108,7 @@ TEST(TransactionHash, MatchesIndependentlyComputedVectors) {
   } cases[] = {
       {"creation", CreationTx(), kCreationCanonical, kCreationHash},
       {"members with escapes", MembersTx(), kMembersCanonical, kMembersHash},
+      {"empty fields", EmptyFieldsTx(), kEmptyFieldsCanonical, kEmptyFieldsHash},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
