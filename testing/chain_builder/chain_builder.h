@@ -6,11 +6,15 @@
 // keys keep that fast); editing a block afterwards changes nothing else until the test
 // re-hashes or re-signs it. Not safe for use from several threads at once.
 //
-//   ChainBuilder b;                          // first block at 1,700,000,000
-//   auto alice = b.NewDevice(0, 1);          // signing key = fixture 0, encryption = 1
+//   ChainBuilder b;                                  // first block at 1,700,000,000
+//   auto alice = ChainBuilder::NewDevice(0, 1);      // signing key fixture 0, encryption 1
 //   b.CreateFirstDevice(alice);
-//   b.Advance(60).CreateDevice(b.NewDevice(2, 3), alice.Id);
+//   b.Advance(60).CreateDevice(ChainBuilder::NewDevice(2, 3), alice.Id);
+//   b.Advance(60).SetMembers(alice.Id, {"user-1"});  // group chains: members blocks
+//   b.Last().Transaction.CreatedAt += 1;             // tamper: the hash no longer matches
 //   CheckSigchainTransactions(b.Blocks(), false, b.Clock());
+//
+// The builder is copyable: copy it at a position to grow two forks from one prefix.
 #ifndef VOXIL_TESTING_CHAIN_BUILDER_CHAIN_BUILDER_H_
 #define VOXIL_TESTING_CHAIN_BUILDER_CHAIN_BUILDER_H_
 

@@ -118,6 +118,7 @@ Result<void> Verifier::Check(const Block& block, int64_t index) {
     VOXIL_TRY(CheckCreation(block));
   } else if (isRenewal) {
     if (!device) return Fail("INVALID_SIGCHAIN_TRANSACTION_MISSING_DEVICE");
+    // An unsigned renewal from the service stops here, before the signer checks.
     if (tx.Signer.User != kSignerSelf) return Fail("INVALID_SIGCHAIN_TRANSACTION_RENEW_SELF");
     if (keys.find(device->Id) == keys.end()) {
       return Fail("INVALID_SIGCHAIN_TRANSACTION_RENEW_NOT_EXISTING");
