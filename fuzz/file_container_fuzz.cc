@@ -24,7 +24,8 @@ const Bytes& FixedHeader() {
     if (!sealed.ok()) voxil::fuzz::Fail("EncryptFile of an empty file");
     edf::BytesReader reader(*sealed);
     if (!edf::ParseFileHeader(reader).ok()) voxil::fuzz::Fail("header of a fresh container");
-    return Bytes(sealed->begin(), sealed->end() - static_cast<std::ptrdiff_t>(reader.Rest().size()));
+    return Bytes(sealed->begin(),
+                 sealed->end() - static_cast<std::ptrdiff_t>(reader.Rest().size()));
   }();
   return header;
 }

@@ -42,9 +42,9 @@ inline std::shared_ptr<const symmetric_key::SymKey> FixedKey() {
   std::abort();
 }
 
-#define VOXIL_FUZZ_CHECK(cond)                \
-  do {                                        \
-    if (!(cond)) ::voxil::fuzz::Fail(#cond);  \
+#define VOXIL_FUZZ_CHECK(cond)               \
+  do {                                       \
+    if (!(cond)) ::voxil::fuzz::Fail(#cond); \
   } while (0)
 
 }  // namespace voxil::fuzz

@@ -39,7 +39,8 @@ T Must(voxil::Result<T> r, const char* what) {
 void Write(const std::string& target, const std::string& name, ByteView bytes) {
   fs::create_directories(root / target);
   std::ofstream out(root / target / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), name.c_str());
     std::exit(1);
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   Write("private_key", "ec", B64(keys::kEcP256));
   Write("public_key", "rsa1024", B64(keys::kKeyASPKI));
   Write("public_key", "ec", B64(keys::kEcP256SPKI));
-  Write("bson_value", "rsa1024", WithMode(voxil::asymkey::kBSONTypeString, B64(keys::kKeyABSONValue)));
+  Write("bson_value", "rsa1024",
+        WithMode(voxil::asymkey::kBSONTypeString, B64(keys::kKeyABSONValue)));
 
   voxil::exported_identity::ExportedIdentity identity;
   identity.UserId = "0b1e6a56-8c3d-4f2a-9e7b-5d4c3b2a1f00";

@@ -5,10 +5,9 @@
 //         must be the JSON writer's own form of the record).
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_common.h"
 #include "messages/message.h"

@@ -1,12 +1,12 @@
 // NFKC of texts that derive secrets: well-formed UTF-8 stays well-formed, ill-formed bytes
 // survive, and normalising twice changes nothing more (NFKC is idempotent, and the bytes that
 // are passed through stay where they split the text).
+#include <utf8proc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <utf8proc.h>
 
 #include "fuzz/fuzz_common.h"
 #include "utils/normalize.h"
