@@ -325,19 +325,20 @@ TEST_F(ApiClientTest, RequestThatCannotBeBuiltIsARequestError) {
   struct Case {
     std::string base, method, path;
     std::vector<Header> headers;
+    std::string details;  // the start of the failure's text
   };
   const std::string ok = server_.BaseURL();
   const std::vector<Case> cases = {
-      {ok, "GE T", "/api/ping", {}},
-      {ok, "", "/api/ping", {}},
-      {ok, "GET\r\n", "/api/ping", {}},
-      {"http://bad host", "GET", "/", {}},
-      {ok, "GET", "/api/ping x", {}},
-      {"ftp://127.0.0.1", "GET", "/x", {}},
-      {"not a url", "GET", "/x", {}},
-      {"http://127.0.0.1:99999", "GET", "/x", {}},
-      {ok, "GET", "/api/ping", {{"X-Bad", "a\r\nX-Injected: 1"}}},
-      {ok, "GET", "/api/ping", {{"Bad Name", "v"}}},
+      {ok, "GE T", "/api/ping", {}, "invalid method \"GE T\""},
+      {ok, "", "/api/ping", {}, "invalid method \"\""},
+      {ok, "GET\r\n", "/api/ping", {}, "invalid method"},
+      {"http://bad host", "GET", "/", {}, "parse \"http://bad host/\""},
+      {ok, "GET", "/api/ping x", {}, "parse \"" + ok + "/api/ping x\""},
+      {"ftp://127.0.0.1", "GET", "/x", {}, "unsupported protocol scheme \"ftp\""},
+      {"not a url", "GET", "/x", {}, "parse \"not a url/x\""},
+      {"http://127.0.0.1:99999", "GET", "/x", {}, "parse \"http://127.0.0.1:99999/x\""},
+      {ok, "GET", "/api/ping", {{"X-Bad", "a\r\nX-In: 1"}}, "invalid header field value for"},
+      {ok, "GET", "/api/ping", {{"Bad Name", "v"}}, "invalid header field name \"Bad Name\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + c.method + " " + c.path);
@@ -346,7 +347,7 @@ TEST_F(ApiClientTest, RequestThatCannotBeBuiltIsARequestError) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(AsAPIError(r).Status, 0);
     EXPECT_EQ(AsAPIError(r).Code, "REQUEST_ERROR");
-    EXPECT_FALSE(AsAPIError(r).Details.empty());
+    EXPECT_THAT(AsAPIError(r).Details, ::testing::StartsWith(c.details));
   }
   EXPECT_TRUE(server_.Requests().empty());
 }

@@ -196,7 +196,7 @@ std::string_view HttpResponse::Header(std::string_view name) const {
 
 std::optional<std::string> CheckRequest(const HttpRequest& request) {
   if (!IsToken(request.method)) {
-    return "net/http: invalid method \"" + std::string(request.method) + "\"";
+    return "invalid method \"" + std::string(request.method) + "\"";
   }
   std::string error;
   if (!ParseOrigin(request.url, &error)) return error;

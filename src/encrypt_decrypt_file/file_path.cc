@@ -81,7 +81,7 @@ Result<std::string> AbsPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return SysError("getwd", "", errno).Wrap();
+    if (errno != ERANGE) return SysError("getcwd", "", errno).Wrap();
     buf.resize(buf.size() * 2);
   }
   std::string joined(buf.data());

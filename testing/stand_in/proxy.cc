@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "stand_in/server.h"
@@ -36,55 +35,18 @@ bool ParseAbsolute(const std::string& target, std::string* host, int* port, std:
 
 }  // namespace
 
-ForwardProxy::ForwardProxy() {
-  listenFd_ = ListenLoopback(&port_);
-  if (listenFd_ < 0) {
-    std::perror("test proxy: cannot listen on 127.0.0.1");
-    std::abort();
-  }
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
+ForwardProxy::ForwardProxy() : listener_("test proxy", [this](int fd, int) { Serve(fd); }) {}
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 
-std::string ForwardProxy::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ForwardProxy::URL() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 std::vector<RecordedRequest> ForwardProxy::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }
 
-void ForwardProxy::Stop() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    stopping_ = true;
-    shutdown(listenFd_, SHUT_RDWR);
-    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
-  }
-  acceptThread_.join();
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  close(listenFd_);
-}
-
-void ForwardProxy::AcceptLoop() {
-  for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) close(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    openFds_.insert(fd);
-    threads_.emplace_back([this, fd] { Serve(fd); });
-  }
-}
+void ForwardProxy::Stop() { listener_.Stop(); }
 
 void ForwardProxy::Serve(int fd) {
   std::string buffer;
@@ -122,9 +84,6 @@ void ForwardProxy::Serve(int fd) {
       close(upstream);
     }
   }
-  std::lock_guard lock(mu_);
-  openFds_.erase(fd);
-  close(fd);
 }
 
 }  // namespace voxil::testing

@@ -6,12 +6,11 @@
 #define VOXIL_TESTING_STAND_IN_PROXY_H_
 
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "stand_in/http_wire.h"
+#include "stand_in/listener.h"
 
 namespace voxil::testing {
 
@@ -22,7 +21,7 @@ class ForwardProxy {
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // "http://127.0.0.1:<port>"
   std::string URL() const;
   // Every request the proxy received, with its target in absolute form.
@@ -30,17 +29,12 @@ class ForwardProxy {
   void Stop();
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
-  int port_ = 0;
-  int listenFd_ = -1;
-  std::thread acceptThread_;
-  mutable std::mutex mu_;
-  bool stopping_ = false;
+  mutable std::mutex mu_;  // guards requests_
   std::vector<RecordedRequest> requests_;
-  std::set<int> openFds_;
-  std::vector<std::thread> threads_;
+  // Last: it serves at once, with everything above ready, and stops first on destruction.
+  Listener listener_;
 };
 
 }  // namespace voxil::testing

@@ -119,19 +119,13 @@ Fault& Fault::Times(int n) {
   return *this;
 }
 
-Server::Server() {
-  listenFd_ = ListenLoopback(&port_);
-  if (listenFd_ < 0) {
-    std::perror("stand-in: cannot listen on 127.0.0.1");
-    std::abort();
-  }
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
+Server::Server()
+    : listener_("stand-in", [this](int fd, int connection) { Serve(fd, connection); }) {}
 
 Server::~Server() { Stop(); }
 
 std::string Server::BaseURL(std::string_view host) const {
-  return "http://" + std::string(host) + ":" + std::to_string(port_);
+  return "http://" + std::string(host) + ":" + std::to_string(Port());
 }
 
 void Server::Route(std::string method, std::string pattern, Handler handler, Access access) {
@@ -176,40 +170,7 @@ void Server::ClearRequests() {
   requests_.clear();
 }
 
-void Server::Stop() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    stopping_ = true;
-    // Wakes accept() and every blocked recv(); each thread closes its own descriptor.
-    shutdown(listenFd_, SHUT_RDWR);
-    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
-  }
-  stopCv_.notify_all();
-  acceptThread_.join();
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(connThreads_);
-  }
-  for (auto& t : threads) t.join();
-  close(listenFd_);
-}
-
-void Server::AcceptLoop() {
-  for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) close(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    openFds_.insert(fd);
-    int connection = ++connections_;
-    connThreads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
-  }
-}
+void Server::Stop() { listener_.Stop(); }
 
 void Server::Serve(int fd, int connection) {
   std::string buffer;
@@ -223,9 +184,6 @@ void Server::Serve(int fd, int connection) {
     }
     if (!Answer(fd, *request)) break;
   }
-  std::lock_guard lock(mu_);
-  openFds_.erase(fd);
-  close(fd);
 }
 
 bool Server::TakeFault(const RecordedRequest& request, Fault* out) {
@@ -237,11 +195,6 @@ bool Server::TakeFault(const RecordedRequest& request, Fault* out) {
     return true;
   }
   return false;
-}
-
-bool Server::SleepUnlessStopped(std::chrono::milliseconds d) {
-  std::unique_lock lock(mu_);
-  return !stopCv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
 bool Server::Answer(int fd, const RecordedRequest& request) {
@@ -261,7 +214,7 @@ bool Server::Answer(int fd, const RecordedRequest& request) {
       case Fault::Kind::kDropConnection:
         return false;
       case Fault::Kind::kDelay:
-        if (!SleepUnlessStopped(fault.delay)) return false;
+        if (!listener_.SleepUnlessStopped(fault.delay)) return false;
         break;
     }
   }

@@ -16,18 +16,16 @@
 #ifndef VOXIL_TESTING_STAND_IN_SERVER_H_
 #define VOXIL_TESTING_STAND_IN_SERVER_H_
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "stand_in/http_wire.h"
+#include "stand_in/listener.h"
 #include "stand_in/session_table.h"
 
 namespace voxil::testing {
@@ -98,7 +96,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // "http://127.0.0.1:<port>"; with `host`, "http://<host>:<port>" (e.g. "localhost").
   std::string BaseURL(std::string_view host = "127.0.0.1") const;
 
@@ -137,32 +135,24 @@ class Server {
     Fault fault;
   };
 
-  void AcceptLoop();
   void Serve(int fd, int connection);
   // Answers one request; false when the connection must close afterwards.
   bool Answer(int fd, const RecordedRequest& request);
   bool TakeFault(const RecordedRequest& request, Fault* out);
   Response Dispatch(const RecordedRequest& request);
   bool SendResponse(int fd, const Response& response, bool close, bool headOnly);
-  // Sleeps `d` unless the server stops first; false when stopping.
-  bool SleepUnlessStopped(std::chrono::milliseconds d);
 
-  int port_ = 0;
-  int listenFd_ = -1;
   SessionTable sessions_;
-  std::thread acceptThread_;
 
   // Lock order: handlerMu_ before mu_; mu_ is never held while a handler runs.
   std::mutex handlerMu_;
   mutable std::mutex mu_;
-  std::condition_variable stopCv_;  // with mu_
-  bool stopping_ = false;
   std::vector<RouteEntry> routes_;
   std::vector<FaultEntry> faults_;
   std::vector<RecordedRequest> requests_;
-  std::set<int> openFds_;  // connections still open; shut down by Stop()
-  int connections_ = 0;    // accepted so far
-  std::vector<std::thread> connThreads_;
+
+  // Last: it serves at once, with everything above ready, and stops first on destruction.
+  Listener listener_;
 };
 
 // A local port on which nothing listens: the socket is bound (so no one else takes the port)
