@@ -79,11 +79,22 @@ Result<std::string> Open(ByteView ciphertext, const SymKey& key) {
   return clear;
 }
 
+// Whether a JSON string holding `s` is `s` itself between quotes: printable ASCII without
+// '"' and backslash. Only then can an id be looked for in the envelope's raw text.
+bool WrittenVerbatim(std::string_view s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
 // The "data" text when `envelope` is exactly what EncryptMessage writes for `sessionId`.
 // Such a text is only a candidate: it is an envelope for `sessionId` exactly when "data"
 // then decodes as base64, since the base64 alphabet holds nothing that JSON escapes.
 std::optional<std::string_view> WrittenForm(std::string_view envelope, std::string_view sessionId) {
-  if (envelope.size() < kPrefix.size() + kMiddle.size() + sessionId.size() + kSuffix.size() ||
+  if (!WrittenVerbatim(sessionId) ||
+      envelope.size() < kPrefix.size() + kMiddle.size() + sessionId.size() + kSuffix.size() ||
       envelope.substr(0, kPrefix.size()) != kPrefix) {
     return std::nullopt;
   }

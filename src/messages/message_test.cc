@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "symmetric_key/errors.h"
 #include "utils/base64.h"
 
@@ -107,6 +109,75 @@ TEST(Message, LookalikesOfTheWrittenFormReadAsJson) {
   back = DecryptMessage(dup, kId, key);
   ASSERT_TRUE(back.ok()) << back.error().Text();
   EXPECT_EQ(*back, "other");
+}
+
+// The same envelope in every spelling a JSON writer may choose reads the same; text around
+// or after the object that JSON does not allow is refused.
+TEST(Message, ReadsEveryJsonSpellingOfAnEnvelope) {
+  auto key = NewKey();
+  auto env = EncryptMessage("spelled", kId, key);
+  ASSERT_TRUE(env.ok());
+  const std::string data = json::DecodeJson<VoxilMessage>(*env)->Data;
+  const std::string id(kId);
+  // kId with its first character written as a JSON escape.
+  const std::string escapedId = "\\u0036" + id.substr(1);
+  // data with its first character written as a JSON escape.
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(data[0]));
+  const std::string escapedData = hex + data.substr(1);
+
+  const std::string accepted[] = {
+      " \n\t{ \"data\" : \"" + data + "\" ,\r\n \"sessionId\" : \"" + id + "\" } \n",
+      R"({"sessionId":")" + id + R"(","data":")" + data + R"("})",
+      Envelope(data, escapedId),
+      Envelope(escapedData, id),
+      R"({"data":")" + data + R"(","sessionId":")" + id + R"(","sessionId":")" + id + R"("})",
+  };
+  for (const std::string& text : accepted) {
+    auto r = DecryptMessage(text, kId, key);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().Text();
+    EXPECT_EQ(*r, "spelled");
+  }
+
+  const std::pair<std::string, std::string> refused[] = {
+      {*env + "}", "unable to parse given encrypted message"},
+      {*env + " {}", "unable to parse given encrypted message"},
+      {*env + "\n,", "unable to parse given encrypted message"},
+      {"x" + *env, "unable to parse given encrypted message"},
+      // The last "sessionId" wins, whatever the first one said.
+      {R"({"data":")" + data + R"(","sessionId":")" + id + R"(","sessionId":"other"})",
+       "this session cannot decrypt this message"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto r = DecryptMessage(text, kId, key);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().Text(), error) << text;
+  }
+}
+
+// The session id the caller gives is compared with the envelope's id as JSON reads it, never
+// with the raw text: an id that JSON would write escaped, or could not hold at all, cannot
+// be matched by pasting it into the envelope.
+TEST(Message, GivenIdIsMatchedAsJsonReadsTheEnvelope) {
+  auto key = NewKey();
+  auto env = EncryptMessage("payload", kId, key);
+  ASSERT_TRUE(env.ok());
+  const std::string data = json::DecodeJson<VoxilMessage>(*env)->Data;
+  const std::pair<std::string, std::string> cases[] = {
+      // JSON reads the envelope's id as "6f...", which differs from the six characters given.
+      {"\\u0036f1c0b9e-3a52-4d8e-8b1a-2c7d9e4f5a60", "this session cannot decrypt this message"},
+      {"a\\\\b", "this session cannot decrypt this message"},
+      // Envelopes that are not JSON at all.
+      {"a\"b", "unable to parse given encrypted message"},
+      {"a\nb", "unable to parse given encrypted message"},
+      {std::string("a\0b", 3), "unable to parse given encrypted message"},
+      {"\xff", "unable to parse given encrypted message"},
+  };
+  for (const auto& [id, error] : cases) {
+    auto r = DecryptMessage(Envelope(data, id), id, key);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().Text(), error) << id;
+  }
 }
 
 TEST(Message, EncryptRefusals) {
