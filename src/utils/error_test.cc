@@ -40,7 +40,6 @@ TEST(VoxilErrorTest, DetailsSurviveWrappingAndStillMatch) {
   EXPECT_FALSE(r.error().Is(ErrorNotUnique));
   // Two frames recorded, innermost first.
   ASSERT_EQ(r.error().Frames().size(), 2u);
-  EXPECT_STREQ(r.error().Frames()[0].function_name(), r.error().Frames()[0].function_name());
   EXPECT_NE(std::string(r.error().Frames()[0].function_name()).find("Passes"), std::string::npos);
   EXPECT_NE(std::string(r.error().Frames()[1].function_name()).find("PassesTwice"),
             std::string::npos);

@@ -73,6 +73,13 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 class Document {
  public:
+  Document() = default;  // a null root
+  // Move-only: the nodes point into `decoded_`, so a copy would point into the original.
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  Document(Document&&) = default;  // the deque's strings stay where they are
+  Document& operator=(Document&&) = default;
+
   // Parses `text`, which must stay alive and unchanged as long as the Document. Fails with
   // an error naming the byte offset of the fault; never throws.
   static Result<Document> Parse(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace voxil::json {
 namespace {
@@ -98,13 +99,28 @@ TEST(JsonParse, StringsAreDecoded) {
   EXPECT_EQ(v[4].String(), "plain");
 }
 
-TEST(JsonParse, LongStringsWithEscapesAtEveryPosition) {
-  for (size_t pos = 0; pos < 40; ++pos) {
-    std::string body(40, 'x');
-    std::string text = "\"" + body.substr(0, pos) + "\\n" + body.substr(pos) + "\"";
-    auto doc = Document::Parse(text);
-    ASSERT_TRUE(doc.ok()) << pos;
-    EXPECT_EQ(doc->root().String(), body.substr(0, pos) + "\n" + body.substr(pos));
+TEST(JsonParse, LongStringsWithSpecialBytesAtEveryPosition) {
+  // The scan runs sixteen bytes at a time, and 32 or 64 at a time from 256 bytes on.
+  for (size_t len : {40, 300}) {
+    for (size_t pos = 0; pos < len; ++pos) {
+      std::string head(pos, 'x');
+      std::string tail(len - pos, 'x');
+      std::string escaped = "\"" + head + "\\n" + tail + "\"";
+      auto doc = Document::Parse(escaped);
+      ASSERT_TRUE(doc.ok()) << len << " " << pos;
+      EXPECT_EQ(doc->root().String(), head + "\n" + tail);
+
+      std::string utf8 = "\"" + head + "\xC3\xA9" + tail + "\"";
+      doc = Document::Parse(utf8);
+      ASSERT_TRUE(doc.ok()) << len << " " << pos;
+      EXPECT_EQ(doc->root().String(), head + "\xC3\xA9" + tail);
+
+      std::string raw = "\"" + head + "\t" + tail + "\"";
+      doc = Document::Parse(raw);
+      ASSERT_FALSE(doc.ok()) << len << " " << pos;
+      EXPECT_EQ(doc.error().Text(), "invalid JSON at offset " + std::to_string(pos + 1) +
+                                        ": control character in string");
+    }
   }
 }
 
@@ -125,6 +141,12 @@ TEST(JsonParse, DocumentSurvivesMove) {
   ASSERT_TRUE(doc.ok());
   Document moved = std::move(doc).value();
   EXPECT_EQ(moved.root().Find("k")->String(), "a\tb");
+  Document assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.root().Find("k")->String(), "a\tb");
+  // A copy would keep pointing into the original's decoded strings and dangle once it dies.
+  EXPECT_FALSE(std::is_copy_constructible_v<Document>);
+  EXPECT_FALSE(std::is_copy_assignable_v<Document>);
 }
 
 }  // namespace

@@ -52,12 +52,30 @@ TEST(JsonWriter, StringEscaping) {
 }
 
 TEST(JsonWriter, SpecialBytesAtEveryPositionOfLongStrings) {
-  // The fast path scans sixteen bytes at a time; a special byte must be found wherever it is.
-  for (size_t pos = 0; pos < 40; ++pos) {
-    std::string in(40, 'x');
-    in[pos] = '<';
-    std::string want = "\"" + std::string(pos, 'x') + "\\u003c" + std::string(39 - pos, 'x') + "\"";
-    EXPECT_EQ(Quoted(in, Mode::kStandard), want) << pos;
+  // The scan runs sixteen bytes at a time, and 32 or 64 at a time from 256 bytes on: a
+  // special byte must be found wherever it is, in both forms.
+  struct Special {
+    std::string in;
+    std::string standard;
+    std::string canonical;
+  };
+  const Special specials[] = {
+      {"<", "\\u003c", "<"},
+      {"\"", "\\\"", "\\\""},
+      {"\x01", "\\u0001", "\\u0001"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (size_t len : {40, 300}) {
+    for (size_t pos = 0; pos < len; ++pos) {
+      for (const auto& sp : specials) {
+        std::string in = std::string(pos, 'x') + sp.in + std::string(len - pos, 'x');
+        std::string head = "\"" + std::string(pos, 'x');
+        std::string tail = std::string(len - pos, 'x') + "\"";
+        EXPECT_EQ(Quoted(in, Mode::kStandard), head + sp.standard + tail) << len << " " << pos;
+        EXPECT_EQ(Quoted(in, Mode::kCanonical), head + sp.canonical + tail) << len << " " << pos;
+      }
+    }
   }
 }
 

@@ -35,6 +35,28 @@ TEST(MutexGroupTest, LockMultipleSortsCopyAndCreatesAll) {
   g.UnlockMultiple(names);
 }
 
+// While "a" is held elsewhere, LockMultiple of b, a must wait for "a" before touching "b".
+TEST(MutexGroupTest, LockMultipleTakesNamesInByteOrder) {
+  MutexGroup g;
+  g.Lock("a");
+  std::thread both([&] {
+    g.LockMultiple({"b", "a"});
+    g.UnlockMultiple({"b", "a"});
+  });
+  std::this_thread::sleep_for(50ms);  // let it reach its wait
+  std::atomic<bool> gotB{false};
+  std::thread other([&] {
+    g.Lock("b");
+    gotB = true;
+    g.Unlock("b");
+  });
+  for (int i = 0; i < 500 && !gotB; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gotB) << "\"b\" was taken before \"a\"";
+  g.Unlock("a");
+  both.join();
+  other.join();
+}
+
 // The two threads ask for the same names in opposite orders; both are taken in one order, so
 // neither can hold one name while waiting for the other's.
 TEST(MutexGroupTest, OppositeOrdersDoNotDeadlock) {
