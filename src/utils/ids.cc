@@ -93,8 +93,18 @@ std::string S64toB64(std::string_view s) {
   return out;
 }
 
+// The error text reaches the application and often its logs, and a token refused only for a
+// stray character (a trailing line feed) is still a usable credential: its signature, from
+// the second "." on, is never repeated.
+std::string jwtForDetails(std::string_view token) {
+  size_t first = token.find('.');
+  size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::string(token);
+  return std::string(token.substr(0, second)) + ".[signature redacted]";
+}
+
 Result<void> CheckValidJWT(std::string_view token) {
-  if (!MatchJWTPattern(token)) return ErrorInvalidJWT.AddDetails(std::string(token)).Wrap();
+  if (!MatchJWTPattern(token)) return ErrorInvalidJWT.AddDetails(jwtForDetails(token)).Wrap();
   return Ok();
 }
 

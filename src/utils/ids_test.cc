@@ -158,9 +158,23 @@ TEST(CheckValidJWTTest, Cases) {
     EXPECT_EQ(r.ok(), c.valid) << c.token;
     if (!r.ok()) {
       EXPECT_TRUE(r.error().Is(ErrorInvalidJWT));
-      // Empty details render as the name alone.
-      EXPECT_EQ(r.error().Text(), c.token.empty() ? "invalid JWT" : "invalid JWT : " + c.token);
+      EXPECT_EQ(r.error().Text().rfind("invalid JWT", 0), 0u) << c.token;
     }
+  }
+}
+
+TEST(CheckValidJWTTest, DetailsNeverRepeatTheSignature) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid JWT"},  // empty details render as the name alone
+      {"a.b", "invalid JWT : a.b"},
+      {"hdr.payload.s3cret\n", "invalid JWT : hdr.payload.[signature redacted]"},
+      {"a.b.c.d", "invalid JWT : a.b.[signature redacted]"},
+      {"a..s3cret ", "invalid JWT : a..[signature redacted]"},
+  };
+  for (const auto& [token, text] : cases) {
+    auto r = CheckValidJWT(token);
+    ASSERT_FALSE(r.ok()) << token;
+    EXPECT_EQ(r.error().Text(), text);
   }
 }
 
