@@ -16,6 +16,7 @@
 #include "asymkey/errors.h"
 #include "asymkey/latin1.h"
 #include "asymkey/ossl.h"
+#include "asymkey/rsa_spki.h"
 #include "utils/base64.h"
 
 namespace voxil::asymkey {
@@ -108,13 +109,17 @@ Result<SecureBytes> EncodePKCS8(EVP_PKEY* pkey) {
 // parsed on its own so that the public object holds no private value.
 Result<std::shared_ptr<const PrivateKey>> Make(PublicKey::PKeyPtr pkey) {
   VOXIL_ASSIGN_OR_RETURN(SecureBytes der, EncodePKCS8(pkey.get()));
-  int len = i2d_PUBKEY(pkey.get(), nullptr);
-  if (len <= 0) return ossl::Failure("cannot encode the public key").Wrap();
-  Bytes spki(static_cast<size_t>(len));
-  unsigned char* w = spki.data();
-  if (i2d_PUBKEY(pkey.get(), &w) != len) {
-    return ossl::Failure("cannot encode the public key").Wrap();
+  // Written from n and e directly: OpenSSL's encoder costs more than the rest of the key.
+  ossl::BnPtr n = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
+  ossl::BnPtr e = GetBn(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
+  if (!n || !e || BN_is_negative(n.get()) || BN_is_negative(e.get())) {
+    return Error::Plain("cannot encode the public key").Wrap();
   }
+  Bytes nBytes(static_cast<size_t>(BN_num_bytes(n.get())));
+  Bytes eBytes(static_cast<size_t>(BN_num_bytes(e.get())));
+  BN_bn2bin(n.get(), nBytes.data());
+  BN_bn2bin(e.get(), eBytes.data());
+  Bytes spki = internal::EncodeRsaSpki({nBytes, eBytes});
   VOXIL_ASSIGN_OR_RETURN(auto pub, PublicKeyDecode(spki));
   return std::shared_ptr<const PrivateKey>(std::make_shared<PrivateKey>(
       PrivateKey::Token(), std::move(pkey), std::move(der), std::move(pub)));

@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <climits>
+#include <optional>
 
 #include "asymkey/errors.h"
 #include "asymkey/ossl.h"
+#include "asymkey/rsa_spki.h"
 #include "utils/base64.h"
 
 namespace voxil::asymkey {
@@ -77,6 +79,21 @@ Result<void> PublicKey::Verify(ByteView data, ByteView signature) const {
 }
 
 Result<std::shared_ptr<const PublicKey>> PublicKeyDecode(ByteView der) {
+  // Canonical DER is the key's own encoding: kept as it is, so its hash is that of the key.
+  if (std::optional<internal::RsaPublicParts> parts = internal::ParseCanonicalRsaSpki(der)) {
+    if (PublicKey::PKeyPtr pkey = internal::RsaPublicKeyFromParts(*parts)) {
+      return std::shared_ptr<const PublicKey>(std::make_shared<PublicKey>(
+          PublicKey::Token(), std::move(pkey), Bytes(der.begin(), der.end())));
+    }
+  }
+  // Every other input, and the rare key OpenSSL will not build from its parts: errors and
+  // their frames are the general path's own.
+  return internal::PublicKeyDecodeGeneral(der);
+}
+
+namespace internal {
+
+Result<std::shared_ptr<const PublicKey>> PublicKeyDecodeGeneral(ByteView der) {
   if (der.size() > static_cast<size_t>(LONG_MAX)) {
     return Error::Plain("PublicKeyDecode: input too long").Wrap();
   }
@@ -100,6 +117,8 @@ Result<std::shared_ptr<const PublicKey>> PublicKeyDecode(ByteView der) {
   return std::shared_ptr<const PublicKey>(
       std::make_shared<PublicKey>(PublicKey::Token(), std::move(pkey), std::move(out)));
 }
+
+}  // namespace internal
 
 Result<std::shared_ptr<const PublicKey>> PublicKeyFromB64(std::string_view b64) {
   VOXIL_ASSIGN_OR_RETURN(Bytes der, utils::Base64Decode(b64));

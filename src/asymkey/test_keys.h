@@ -215,6 +215,76 @@ inline constexpr std::string_view kPSSSalt20 =
     "ibOcz7BX3c6hKmI1RTC5B2LJNOwAJ4LASUIyE3EWAlnIOJPbiDo70VkH+cd8dME5Vf6MZyRy49w/ltarHNMu"
     "1MA=";
 
+// Public keys of other shapes (openssl genpkey -pkeyopt rsa_keygen_bits:<bits>
+// -pkeyopt rsa_keygen_pubexp:<e>, then pkey -pubout -outform DER), each with the SHA-256 of
+// its DER and an RSA-PSS signature of kPSSMessage (openssl dgst -sha256 -sigopt
+// rsa_padding_mode:pss -sigopt rsa_pss_saltlen:<salt>).
+
+// 512 bits, e = 65537, salt 20.
+inline constexpr std::string_view kRsa512SPKI =
+    "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAKlODNaLwtN1tOtZiE4K239beADrVFidsHibe5o5ownoUl8vpt1yPN"
+    "8GBvC02BEszgtJHivvGGxcv78HZe5rNGsCAwEAAQ==";
+inline constexpr std::string_view kRsa512Hash = "rEUQAKSXv7uaQevWxr/Nl2KH1jDQrfVy5DYWCIEcpLE=";
+inline constexpr std::string_view kRsa512PSS =
+    "J8tju/2EVpdPFu1NuzAYHS5PX22UmAc3fE/Xm62y1oVgDXa+3AjT0rKxOX//tIxfaNdo1dHPOLFsg/49aRIuNA"
+    "==";
+
+// 1025 bits, e = 3, salt 32.
+inline constexpr std::string_view kRsa1025SPKI =
+    "MIGdMA0GCSqGSIb3DQEBAQUAA4GLADCBhwKBgQFkp39R4mVI+Tc7aycmJj7JC8nr89naXngNNXt7pwr75zjyq9"
+    "hI5TfSUO4GQGaE0PI4woWxqHJnHmhOC5iAWIdoaNmFGKevQUaHoJwLaUPQ+F+HpNe4676DWYZnd0FMrLJKbtCn"
+    "I4Rz5AvSc9gHhX7f3gxySl+LiDLfQ8/vdrIpdQIBAw==";
+inline constexpr std::string_view kRsa1025Hash = "JrQ55Ydemp+tHIpwmk/5z0D994LTUw+N0FC3SHsjvgM=";
+inline constexpr std::string_view kRsa1025PSS =
+    "AJF0p2qjK34YnyE3VxyfsIjtS+XRTP2H/J1ulI2LdHi6ZEi2DHYk/643eeYFHZvU2Lx1+IKskC7KeN/Rlf2NOX"
+    "hQ+/U5OdpnBlKKmNxX7HPDFdSWsUVrNWqJvOKGL54T/1DR6t0SaqI4ssqVCM5sDNjwlzxMfbi8QpEAB8kU6zVZ";
+
+// 1028 bits, e = 0x80000001, salt 32.
+inline constexpr std::string_view kRsa1028SPKI =
+    "MIGhMA0GCSqGSIb3DQEBAQUAA4GPADCBiwKBgQnPEyD3K/302x+2Nmofmh5MXrpcb4tQodNZlQzLI5zkVGYeNE"
+    "mcGg09J414n7q3MQbA2rzmbOcj15o5Bo2hjPjYziSW0wzUf9D7NtFpnM3ReVO3sREqRGeSIjhiL66FPBB5Git2"
+    "vqR5QLOyB2UIY0nI1lSPlNk6QNmIyfxzCDa0FQIFAIAAAAE=";
+inline constexpr std::string_view kRsa1028Hash = "f+yBRUSbAdf/I4AAfr181TXTN1j7mt+TdeuK3pS6VNE=";
+inline constexpr std::string_view kRsa1028PSS =
+    "AqE/ulvMYEkPed2WpdF3HzrIJkmqSwrHHYh9KkR/8rZGUaNadbru+IFDGRo+zTQYaTAj+4tNPHlYbIjzd668Fa"
+    "+5NPu0f5bwz8860klqU1Qj0+1wrXv1uT0x/281QpoWaLXSfDo7fWx12g3YWigBnfQFgt9R0JAn4Y80ROaHEcVd";
+
+// 2048 bits, e = 65537, salt 32.
+inline constexpr std::string_view kRsa2048SPKI =
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAx7fcVjDiNV9LvxJwQ5LUIf7dviwfGJrQGd74VVotsl"
+    "oYB6zBLXqtdpvOXj7tFswvS83yEhTQB7Z5yPl4iXtsMVrKC62Zz38NRs5WLPqRtZm2ZkTVlE+HC+Be9SkLnOMg"
+    "dIasL7Ym+fXPHvEook/tq0XIpO3bwyV0wcBFnyi+PyotNoxMnkTFJpIPTpIySSRQphh493lt9hZj/EKy+Oq4Ea"
+    "8al+KkxWx776ztOBLU1pCcfYke3KrHEo/yKSeKaLC9zuYBFADgIBAvMXQk05Q4DGOKxZixJzpZHHTHYntw1dm+"
+    "HReqfKK4nJq+lio0UTPWrFrxR8p7BimbjpMi4eqyGQIDAQAB";
+inline constexpr std::string_view kRsa2048Hash = "n0IuTlRtS4y+nokFfORXh5g7EgGXvKk+lILXlBtL/k4=";
+inline constexpr std::string_view kRsa2048PSS =
+    "AbwMcqYb5rZKL7N4z2IelL+ifqyLU81bwM9zlnn7UrBhQkUzHXB6JZ/y92zDMZiXHIzUfZuBjzJOwVJpbOWWpL"
+    "y+HXyc371b/d5AEwIDWi46iFIEU6bU5mMpqX0AThQEbeWHceDdq1019O6Fw0l+M4u0BXebOPOslmP62baSsduR"
+    "rYOx6cysQ//Y2DS8Ob5/sguZlSjxLpyD0BsLG6L6CY2A2aHZXf+IntG0zwX1Uj1Hjc27TYvRQ/XjfvBOvIM74K"
+    "H9CcvLJXDUzuxlCqmR/VBFgdE1GIAhwDBnFK+VtMkJebEQ9DyJdyou52ivUFMvajN58s27PfAi5GcT6EoPcw==";
+
+// 4096 bits, e = 65537, salt 32.
+inline constexpr std::string_view kRsa4096SPKI =
+    "MIICIjANBgkqhkiG9w0BAQEFAAOCAg8AMIICCgKCAgEA+LFAu7Wz86GNiv8C9icKxEi2XffjQ2xwbAzfvAqgIt"
+    "ecXHCT7xJfTCumCWd2AQgU9ux4ZtNsG1hn1ajLg7ZHPVapYK3gRzyymc4aapmavZA5h6g1EmzuJa2Wg7hQc8Am"
+    "wkEGjHhKNnwCG+Kdl2KYRNjzRM5D2/fQLpYe9T3+c/dKNDfMSrnhHZkj+WE6hA9/815p2yViX9TMICCB5FPlGh"
+    "iUqxMmh2oP85eDwk4NrGngYiMYLsvrLTA7ogs2FtiVCIt0JaFvFYX55PBgxm0F8wzG5UlUmFwAyq8UQTcVfWP6"
+    "NIv8zR9889vv+FTQ+TTA0Kym0EZ3ICkU7dKBG4E3v+n8fqBzeIAdFRPl/w21lyCaOwA3QBDQWRgtycJb2XTXgA"
+    "3oCy9HbTtSrfUt1LMP7JwJsD/cuuylQBM2YYbtBL3jsqQmfYmS9pawj2+0373bWUbuXHpjpJgk53VsrjpfIRUF"
+    "2XZYoK9aliLDU5Zb5w5xQal7QwsALratABjJdXsmTZVnNGA4tBCJYZIEerKa7sYFTvUvPlz8XuHFpU4b93wD9K"
+    "pzJjKuJY0jvuXMzKAJ/0l9wa+OwE+E9B5benXTs6Y3DnIZ7j1laLeHHzLKYBlXsbi9khOavpN4sfG+Wreq3Er2"
+    "CAKCDD4tBbh3Kt8Y24ToQBWpKV9JGbdP+qwtgwMCAwEAAQ==";
+inline constexpr std::string_view kRsa4096Hash = "qjRogOisqfJ9H9S+9L/9IEoqZjKhgSsqVpnwzYuVYJA=";
+inline constexpr std::string_view kRsa4096PSS =
+    "CBEYVBdnnz3mhIJZDoXXQA6liYEA6bkl7/tmgLw8f/15mVuHxNdt8xVVyVl0SKxY/5nIqehp6gRIpXmdf7DP47"
+    "KovC6Fq2YQ4d7BmHUlrGr+Tb7al9w3eLxccFfSPBTd9vas7H6xWq4aRm6pZuLm7XmJ6x2yTA0stF+g0UFVl5T/"
+    "jROWix6UZ3SoNE3lHmPXw2oNf+UAjpwC+2z7lmRwL6P1WxQqqPz8cXlhjTx+YhJ57KbRHD0zlYsebmQ6nqg+2E"
+    "ZMeYkqFRGiIy8L+87j5ZyxSp5XKEOuj0hfBCl8Hd6YK6afy4U+yWZpzDAW9I5ppIl9Fi2kA03K+/gnROob/iju"
+    "SPlImEHdkswIP6dGj5qfSUL6yMkl5htqWBwkg5QGxC5Ohb/h6qy6PSTYRE8IAHjYkA+dBK3ylUxP4Sk1VzV54z"
+    "IT/M6H8nN388f+kxPzbB1uZ7V8s0plybR2OjBN7Ymca+ZnSTDTlrRNlxlOK9kszfqNcgYby5Uu6fNsdDwmyciz"
+    "gsXBfk32vU3E2B/7EEOXssL40MCjaLOWQl/6TURuD1loaQ1m2A/hTFSoKBJUN+1uWCXlk2pC1it6Fu6RtMoMkq"
+    "JgnF1XdQjHoBBsuQT1TT8ZhhaXZfC9S8/y2vNVTdXvUyywDtZPnaAcMYkZRUtbsFbnMrFMYKLSyTPjT8U=";
+
 }  // namespace voxil::asymkey::test_keys
 
 #endif  // VOXIL_ASYMKEY_TEST_KEYS_H_
