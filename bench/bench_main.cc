@@ -23,14 +23,19 @@ class PairingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
+      if (run.error_occurred) continue;
+      // With repetitions, pair the medians: one slow repetition on a shared machine must not
+      // decide the ratio. Without, pair the single run.
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.run_name.function_name;
       auto slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       std::string side = name.substr(slash + 1);
       auto& entry = times_[name.substr(0, slash)];
-      if (side == "ours") entry.first = run.GetAdjustedRealTime();
-      if (side == "raw") entry.second = run.GetAdjustedRealTime();
+      double t = run.GetAdjustedRealTime();
+      if (side == "ours" && (median || entry.first == 0)) entry.first = t;
+      if (side == "raw" && (median || entry.second == 0)) entry.second = t;
     }
   }
 
