@@ -123,6 +123,7 @@ Error NewVoxilError(std::string_view name) {
   if (known == nullptr) Die("voxil: an error was registered before the start-up created the registry");
   if (known->Has(std::string(name))) Die("Duplicate error: " + std::string(name));
   known->Add(std::string(name));
+  utils::knownErrorsInOrder->emplace_back(name);
   return Error(VoxilError{std::string(name), ""});
 }
 

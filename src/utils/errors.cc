@@ -6,6 +6,7 @@
 namespace voxil::utils {
 
 Set<std::string>* knownErrors = nullptr;
+std::vector<std::string>* knownErrorsInOrder = nullptr;
 
 Error ErrorInvalidJWT;
 Error ErrorInvalidAuthChallenge;
@@ -14,7 +15,9 @@ Error ErrorInvalidUUIDSlice;
 Error ErrorNotUnique;
 
 void StartUp() {
-  knownErrors = new Set<std::string>();  // lives for the whole process
+  // Both live for the whole process.
+  knownErrors = new Set<std::string>();
+  knownErrorsInOrder = new std::vector<std::string>();
   ErrorInvalidJWT = NewVoxilError("invalid JWT");
   ErrorInvalidAuthChallenge = NewVoxilError("invalid auth challenge");
   ErrorInvalidUUID = NewVoxilError("invalid UUID");

@@ -4,6 +4,7 @@
 #define VOXIL_UTILS_KNOWN_ERRORS_H_
 
 #include <string>
+#include <vector>
 
 #include "utils/set.h"
 
@@ -11,6 +12,10 @@ namespace voxil::utils {
 
 // Null until the start-up creates it.
 extern Set<std::string>* knownErrors;
+
+// The same names in the order the start-up registered them, so that the fixed component
+// order can be checked. Null until the start-up creates it.
+extern std::vector<std::string>* knownErrorsInOrder;
 
 }  // namespace voxil::utils
 
