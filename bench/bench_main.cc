@@ -17,26 +17,29 @@ std::vector<std::pair<std::string, double>>& ExtraRatios() {
   return ratios;
 }
 
-// Collects the per-iteration real time of every run while the console reporter prints.
+// Prints the aggregates of the repetitions (or the single run) and keeps, per benchmark,
+// the fastest repetition's real time per iteration. Load on a shared machine only ever adds
+// time, so the fastest repetition is the figure least disturbed by it; pairing "ours" with
+// "raw" on those gives the ratio.
 class PairingReporter : public benchmark::ConsoleReporter {
  public:
+  PairingReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions, pair the medians: one slow repetition on a shared machine must not
-      // decide the ratio. Without, pair the single run.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type != Run::RT_Iteration) continue;
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.run_name.function_name;
       auto slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       std::string side = name.substr(slash + 1);
       auto& entry = times_[name.substr(0, slash)];
       double t = run.GetAdjustedRealTime();
-      if (side == "ours" && (median || entry.first == 0)) entry.first = t;
-      if (side == "raw" && (median || entry.second == 0)) entry.second = t;
+      double* best = side == "ours" ? &entry.first : side == "raw" ? &entry.second : nullptr;
+      if (best != nullptr && (*best == 0 || t < *best)) *best = t;
     }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   void PrintRatios() const {
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   voxil::bench::PairingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::printf("\n");
   std::fflush(stdout);
   reporter.PrintRatios();
   return 0;

@@ -60,17 +60,46 @@ Result<Bytes> PublicKey::Encrypt(ByteView data) const {
   return out;
 }
 
+namespace {
+
+// A context for RSASSA-PSS verification with SHA-256, MGF1-SHA-256 and the salt length
+// detected from the signature; null when OpenSSL refuses any step.
+ossl::CtxPtr NewVerifyContext(EVP_PKEY* pkey) {
+  ossl::CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_AUTO) <= 0) {
+    ossl::ClearErrors();
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+PublicKey::~PublicKey() { EVP_PKEY_CTX_free(verifyTemplate_); }
+
+EVP_PKEY_CTX* PublicKey::verifyTemplate() const {
+  std::call_once(verifyOnce_, [this] { verifyTemplate_ = NewVerifyContext(pkey_.get()).release(); });
+  return verifyTemplate_;
+}
+
 Result<void> PublicKey::Verify(ByteView data, ByteView signature) const {
   // A signature is exactly one modulus long (RFC 8017, 8.1.2 step 1).
   if (signature.size() != Size()) return ErrorVerification;
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(data.data(), data.size(), digest);
-  ossl::CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_AUTO) <= 0 ||
+  ossl::CtxPtr ctx;
+  if (EVP_PKEY_CTX* tmpl = verifyTemplate(); tmpl != nullptr) {
+    // OpenSSL does not promise that copying one context from several threads at once is
+    // safe, so copies are taken one at a time; the copy itself is short.
+    std::lock_guard lock(verifyTemplateMu_);
+    ctx.reset(EVP_PKEY_CTX_dup(tmpl));
+  }
+  if (!ctx) ctx = NewVerifyContext(pkey_.get());
+  if (!ctx ||
       EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest, sizeof digest) != 1) {
     ossl::ClearErrors();
     return ErrorVerification;

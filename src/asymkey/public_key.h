@@ -4,6 +4,7 @@
 #define VOXIL_ASYMKEY_PUBLIC_KEY_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "utils/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace voxil::asymkey {
 
@@ -53,11 +55,23 @@ class PublicKey {
     explicit Token() = default;
   };
   PublicKey(Token, PKeyPtr pkey, Bytes der);
+  ~PublicKey();
+  PublicKey(const PublicKey&) = delete;
+  PublicKey& operator=(const PublicKey&) = delete;
 
  private:
+  // A verification context set up once for PSS with this key; each Verify works on a copy.
+  // Setting a context up costs about as much again as a copy plus the verification itself,
+  // and a signature chain verifies hundreds of blocks with one key. Null until the first
+  // Verify, or when it could not be made (Verify then sets up its own context).
+  EVP_PKEY_CTX* verifyTemplate() const;
+
   PKeyPtr pkey_;
   Bytes der_;
   std::string hash_;
+  mutable std::once_flag verifyOnce_;
+  mutable EVP_PKEY_CTX* verifyTemplate_ = nullptr;  // written once under verifyOnce_
+  mutable std::mutex verifyTemplateMu_;              // copies of the template are taken under it
 };
 
 // Parses SubjectPublicKeyInfo DER. Trailing bytes after it are refused; a key of another

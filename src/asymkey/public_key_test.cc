@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "asymkey/errors.h"
 #include "asymkey/test_keys.h"
 #include "utils/base64.h"
@@ -94,6 +98,28 @@ TEST(PublicKeyTest, BadSignaturesFailWithThePlainVerificationError) {
   }
   // The refusal leaves nothing behind that would fail the next good check.
   EXPECT_TRUE(key->Verify(AsBytes(msg), sig).ok());
+}
+
+// Verifications share one prepared context per key: threads verifying good and bad
+// signatures with one key at once must each get their own answer.
+TEST(PublicKeyTest, ManyThreadsVerifyWithOneKey) {
+  auto key = KeyA();
+  const Bytes good = FromB64(test_keys::kPSSSalt20);
+  Bytes bad = good;
+  bad[10] ^= 0x80;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        bool useGood = (i + t) % 2 == 0;
+        bool ok = key->Verify(AsBytes(test_keys::kPSSMessage), useGood ? good : bad).ok();
+        if (ok != useGood) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PublicKeyTest, EncryptRefusesDataTooLongForTheKey) {
