@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,10 +18,9 @@ std::vector<std::pair<std::string, double>>& ExtraRatios() {
   return ratios;
 }
 
-// Prints the aggregates of the repetitions (or the single run) and keeps, per benchmark,
-// the fastest repetition's real time per iteration. Load on a shared machine only ever adds
-// time, so the fastest repetition is the figure least disturbed by it; pairing "ours" with
-// "raw" on those gives the ratio.
+// Prints the aggregates of the repetitions (or the single run) and pairs, per benchmark,
+// the median of the repetitions' real time per iteration: a median neither hides a stall
+// of ours nor lets one load spike on the shared machine decide the ratio.
 class PairingReporter : public benchmark::ConsoleReporter {
  public:
   PairingReporter() : ConsoleReporter(OO_Tabular) {}
@@ -35,22 +35,28 @@ class PairingReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       std::string side = name.substr(slash + 1);
       auto& entry = times_[name.substr(0, slash)];
-      double t = run.GetAdjustedRealTime();
-      double* best = side == "ours" ? &entry.first : side == "raw" ? &entry.second : nullptr;
-      if (best != nullptr && (*best == 0 || t < *best)) *best = t;
+      if (side == "ours") entry.first.push_back(run.GetAdjustedRealTime());
+      if (side == "raw") entry.second.push_back(run.GetAdjustedRealTime());
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   void PrintRatios() const {
     for (const auto& [name, t] : times_) {
-      if (t.first > 0 && t.second > 0) std::printf("RATIO %s %.3f\n", name.c_str(), t.second / t.first);
+      if (t.first.empty() || t.second.empty()) continue;
+      std::printf("RATIO %s %.3f\n", name.c_str(), Median(t.second) / Median(t.first));
     }
     for (const auto& [name, value] : ExtraRatios()) std::printf("RATIO %s %.3f\n", name.c_str(), value);
   }
 
  private:
-  std::map<std::string, std::pair<double, double>> times_;  // name -> (ours, raw)
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> times_;  // ours, raw
 };
 
 }  // namespace

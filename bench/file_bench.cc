@@ -83,13 +83,26 @@ void BM_EncryptRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptRaw)->Name("file_encrypt_64MiB/raw")->Unit(benchmark::kMillisecond);
 
+// Opens a container the caller owns, in place, as DecryptFileFromPath does with the file it
+// has read. Each iteration consumes an owned copy of the container; the copy is made outside
+// the timed region, into the buffer the previous iteration returned, so every page of it is
+// already faulted in (as the raw side's buffers are) and the timed region neither allocates
+// nor frees.
 void BM_DecryptOurs(benchmark::State& state) {
   const Bytes container =
       voxil::encrypt_decrypt_file::EncryptFile(Content(), "bench.bin", kSessionId, &Key()).value();
+  Bytes buffer;
   for (auto _ : state) {
-    auto clear = voxil::encrypt_decrypt_file::DecryptFile(container, &Key());
-    if (!clear.ok()) state.SkipWithError(clear.error().Text().c_str());
-    benchmark::DoNotOptimize(clear);
+    state.PauseTiming();
+    buffer.assign(container.begin(), container.end());
+    state.ResumeTiming();
+    auto clear = voxil::encrypt_decrypt_file::DecryptFile(std::move(buffer), &Key());
+    if (!clear.ok()) {
+      state.SkipWithError(clear.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(clear->FileContent.data());
+    buffer = std::move(clear->FileContent);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }

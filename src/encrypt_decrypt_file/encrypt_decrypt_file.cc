@@ -1,15 +1,14 @@
 #include "encrypt_decrypt_file/encrypt_decrypt_file.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "encrypt_decrypt_file/file_header.h"
+#include "encrypt_decrypt_file/internal.h"
 #include "utils/ids.h"
 
 namespace voxil::encrypt_decrypt_file {
@@ -17,29 +16,12 @@ namespace {
 
 constexpr size_t kPrefixLen = kMagic.size() + kLengthLen;  // magic and header length
 
-// A buffer of `n` bytes, or an error instead of an exception when memory runs out.
-// Whole files pass through these buffers, and a fresh one faults in every page when it is
-// zeroed: for large buffers the pages are advised to be huge before that happens (where the
-// system leaves it to the program), which removes most of that cost. The advice is a hint;
-// its failure changes nothing.
+// A zeroed buffer of `n` bytes, or an error instead of an exception when memory runs out.
+// (No huge-page advice: with it, sealing 64 MiB was faster at best but several times slower
+// whenever memory had been churned by other large buffers.)
 Result<Bytes> Allocate(size_t n) {
-  constexpr size_t kHugeAdviceFrom = 4u << 20;
   try {
-    Bytes b;
-    b.reserve(n);  // allocates without touching the pages
-#ifdef MADV_HUGEPAGE
-    if (n >= kHugeAdviceFrom && b.data() != nullptr) {
-      // madvise wants a page-aligned start; advise the whole pages inside the buffer.
-      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-      const size_t misalign = reinterpret_cast<uintptr_t>(b.data()) % page;
-      const size_t skip = misalign == 0 ? 0 : page - misalign;
-      if (n > skip + page) {
-        ::madvise(b.data() + skip, (n - skip) / page * page, MADV_HUGEPAGE);
-      }
-    }
-#endif
-    b.resize(n);
-    return b;
+    return Bytes(n);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -122,35 +104,84 @@ Result<std::string> ParseFileHeader(ByteReader& reader) {
   return sessionId;
 }
 
-Result<common_models::ClearFile> DecryptFile(ByteView container, const symmetric_key::SymKey* key) {
+namespace {
+
+// The checks of DecryptFile that come before the MAC, in its order: a key, the header, a
+// ciphertext after it. Returns the session id and where the ciphertext starts.
+Result<std::pair<std::string, size_t>> LocateCiphertext(ByteView container,
+                                                        const symmetric_key::SymKey* key) {
   if (key == nullptr) return ErrorDecryptFileNoSymKey.Wrap();
   BytesReader reader(container);
   VOXIL_ASSIGN_OR_RETURN(std::string sessionId, ParseFileHeader(reader));
-  ByteView ciphertext = reader.Rest();
-  if (ciphertext.empty()) return ErrorDecryptFileUnexpectedEOF.Wrap();
+  if (reader.Rest().empty()) return ErrorDecryptFileUnexpectedEOF.Wrap();
+  return std::pair{std::move(sessionId), container.size() - reader.Rest().size()};
+}
 
-  constexpr size_t kOverhead = symmetric_key::SymKey::kIvLen + symmetric_key::SymKey::kMacLen;
-  VOXIL_ASSIGN_OR_RETURN(
-      Bytes clear, Allocate(ciphertext.size() > kOverhead ? ciphertext.size() - kOverhead : 0));
-  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->DecryptTo(ciphertext, clear));
-  clear.resize(clearLen);
-
+// The steps of DecryptFile after decryption: finds the entry in the clear archive `clear`,
+// checks its name, and moves its content to `dest`, which may lie anywhere before it in the
+// same buffer (one move, no second copy). On failure `clear` is wiped.
+Result<internal::OpenedContainer> TakeEntry(std::span<uint8_t> clear, uint8_t* dest,
+                                            std::string sessionId) {
+  auto fail = [clear](Error err) {
+    WipeMemory(clear.data(), clear.size());
+    return err;
+  };
   Result<TarEntry> entry = ReadTarEntry(clear);
   if (!entry.ok()) {
     const Error& err = entry.error();
     if (err.Is(ErrEOF) || err.Is(ErrUnexpectedEOF)) {
-      return ErrorDecryptFileUntarUnexpectedEOF.AddDetails(err.Text()).Wrap();
+      return fail(ErrorDecryptFileUntarUnexpectedEOF.AddDetails(err.Text()).Wrap());
     }
-    return std::move(entry).error().Wrap();
+    return fail(std::move(entry).error().Wrap());
   }
   Result<std::string> name = SafeBaseName(entry->name);
-  if (!name.ok()) return Error::Plain("unsafe file name in archive").Wrap();
+  if (!name.ok()) return fail(Error::Plain("unsafe file name in archive").Wrap());
 
-  // The content lies inside the clear archive: move it to the front instead of copying it
-  // into a second buffer. The capacity beyond it (headers and padding) is at most a few KiB.
-  if (entry->size > 0) std::memmove(clear.data(), clear.data() + entry->offset, entry->size);
-  clear.resize(entry->size);
-  return common_models::ClearFile{std::move(*name), std::move(sessionId), std::move(clear)};
+  if (entry->size > 0) std::memmove(dest, clear.data() + entry->offset, entry->size);
+  return internal::OpenedContainer{std::move(sessionId), std::move(*name), entry->size};
+}
+
+}  // namespace
+
+namespace internal {
+
+Result<OpenedContainer> OpenInPlace(std::span<uint8_t> buffer, const symmetric_key::SymKey* key) {
+  VOXIL_ASSIGN_OR_RETURN(auto located, LocateCiphertext(buffer, key));
+  // The MAC is verified over the whole ciphertext before anything is decrypted.
+  VOXIL_ASSIGN_OR_RETURN(std::span<uint8_t> clear,
+                         key->DecryptInPlace(buffer.subspan(located.second)));
+  // The content lies past the container's header and the tar header: it moves down to where
+  // the buffer starts.
+  return TakeEntry(clear, buffer.data(), std::move(located.first));
+}
+
+}  // namespace internal
+
+Result<common_models::ClearFile> DecryptFile(Bytes&& container, const symmetric_key::SymKey* key) {
+  // Consumed whatever the outcome: the buffer becomes the content, or is released here.
+  Bytes buffer = std::move(container);
+  VOXIL_ASSIGN_OR_RETURN(internal::OpenedContainer opened, internal::OpenInPlace(buffer, key));
+  buffer.resize(opened.contentLen);
+  return common_models::ClearFile{std::move(opened.filename), std::move(opened.sessionId),
+                                  std::move(buffer)};
+}
+
+Result<common_models::ClearFile> DecryptFile(ByteView container, const symmetric_key::SymKey* key) {
+  VOXIL_ASSIGN_OR_RETURN(auto located, LocateCiphertext(container, key));
+  const ByteView ciphertext = container.subspan(located.second);
+  // The clear archive gets one buffer of its own (decrypting into it is cheaper than copying
+  // the container first and decrypting that in place); the content then moves to its front.
+  constexpr size_t kOverhead = symmetric_key::SymKey::kIvLen + symmetric_key::SymKey::kMacLen;
+  VOXIL_ASSIGN_OR_RETURN(
+      Bytes clear, Allocate(ciphertext.size() > kOverhead ? ciphertext.size() - kOverhead : 0));
+  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->DecryptTo(ciphertext, clear));
+  VOXIL_ASSIGN_OR_RETURN(
+      internal::OpenedContainer opened,
+      TakeEntry(std::span<uint8_t>(clear).first(clearLen), clear.data(), std::move(located.first)));
+  // The capacity beyond the content (headers and padding) is at most a few KiB.
+  clear.resize(opened.contentLen);
+  return common_models::ClearFile{std::move(opened.filename), std::move(opened.sessionId),
+                                  std::move(clear)};
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the container's documented order
@@ -169,8 +200,8 @@ Result<std::string> EncryptFileFromPath(std::string_view path, std::string_view 
 
 Result<std::string> DecryptFileFromPath(std::string_view path, const symmetric_key::SymKey* key) {
   VOXIL_ASSIGN_OR_RETURN(FileData container, ReadWholeFile(std::string(path)));
-  VOXIL_ASSIGN_OR_RETURN(common_models::ClearFile clear, DecryptFile(container.content, key));
-  container.content = Bytes();
+  VOXIL_ASSIGN_OR_RETURN(common_models::ClearFile clear,
+                         DecryptFile(std::move(container.content), key));
   VOXIL_ASSIGN_OR_RETURN(std::string dir, AbsPath(DirName(path)));
   StemExt name = SplitExt(clear.Filename);
   VOXIL_ASSIGN_OR_RETURN(std::string out,

@@ -45,12 +45,20 @@ Result<Bytes> EncryptFile(ByteView content, std::string_view filename, std::stri
 // that is not the 22-character form of a UUID "invalid UUID".
 Result<std::string> ParseFileHeader(ByteReader& reader);
 
-// Opens a container with the session's key. The clear archive is decrypted into one buffer
-// and the content moved down within it, so the result costs no second copy. The name
-// returned is the stored name's last element (never "/", ".", ".." or a NUL byte: such
-// archives are refused). An archive that ends early gives ErrorDecryptFileUntarUnexpectedEOF
-// with the tar reader's text as details.
+// Opens a container with the session's key. The name returned is the stored name's last
+// element (never "/", ".", ".." or a NUL byte: such archives are refused). Checks, in order:
+// a key (ErrorDecryptFileNoSymKey), the header (see ParseFileHeader), something after it
+// (ErrorDecryptFileUnexpectedEOF), the MAC over the whole ciphertext and the rest of
+// SymKey::Decrypt's checks, then the archive: one that ends early gives
+// ErrorDecryptFileUntarUnexpectedEOF with the tar reader's text as details. `container` is
+// only read.
 Result<common_models::ClearFile> DecryptFile(ByteView container, const symmetric_key::SymKey* key);
+
+// The same, taking the container's buffer: it is decrypted where it lies and becomes the
+// returned FileContent, so no second buffer of the file's size is allocated. The buffer is
+// consumed whatever the outcome (`container` is left empty); on failure it is released with
+// nothing decrypted left in it.
+Result<common_models::ClearFile> DecryptFile(Bytes&& container, const symmetric_key::SymKey* key);
 
 // Encrypts the file at `path` into a new file next to it, named after it with ".voxil"
 // appended (" (n)" before the clear file's extension when taken), with the clear file's

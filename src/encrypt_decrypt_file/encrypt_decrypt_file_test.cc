@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "encrypt_decrypt_file/file_header.h"
+#include "encrypt_decrypt_file/internal.h"
 #include "symmetric_key/sym_key.h"
 #include "utils/ids.h"
 
@@ -139,43 +141,155 @@ Bytes ContainerOf(ByteView clear, const SymKey& key) {
 // memcpy, which the sanitizer flags when that pointer is null.
 const ByteView kNoBytes = ByteView(kPrefix).first(0);
 
+// The archive of "x" stored under "..": our writer refuses such a name, so it is patched in.
+Bytes ArchiveNamedDotDot() {
+  Bytes tar = TarFile(ByteView(AsBytes("x")), "ab").value();
+  tar[0] = '.';
+  tar[1] = '.';
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : tar[i];
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  std::memcpy(tar.data() + 148, field, 7);
+  tar[155] = ' ';
+  return tar;
+}
+
+// Both overloads of DecryptFile, which must fail alike.
+using Opener = Result<common_models::ClearFile> (*)(const Bytes& container, const SymKey* key);
+const std::pair<const char*, Opener> kOpeners[] = {
+    {"from a view", [](const Bytes& c, const SymKey* k) { return DecryptFile(ByteView(c), k); }},
+    {"in place", [](const Bytes& c, const SymKey* k) { return DecryptFile(Bytes(c), k); }},
+};
+
 TEST_F(ContainerTest, DecryptFailures) {
   Bytes good = EncryptFile(AsBytes("hello"), "notes", kSessionId, key_.get()).value();
   Bytes tar = TarFile(ByteView(AsBytes("hello")), "notes").value();
   Bytes hugeEntry = Concat({TarHeaderBlocks("notes", 1ULL << 32).value(), Bytes(1024, 'x')});
+  Bytes flipped = good;
+  flipped[good.size() / 2] ^= 0x40;
   struct Case {
     const char* what;
     Bytes container;
     const SymKey* key;
     std::string text;
+    const Error* is;
   } cases[] = {
-      {"no key", good, nullptr, "decrypt file no symkey"},
-      {"nothing after the header", kPrefix, key_.get(), "unexpected end of file - bad data length"},
-      {"another session's key", good, otherKey_.get(), "macs do not match"},
+      {"no key", good, nullptr, "decrypt file no symkey", &ErrorDecryptFileNoSymKey},
+      {"no key and no header", Bytes(), nullptr, "decrypt file no symkey",
+       &ErrorDecryptFileNoSymKey},
+      {"empty container", Bytes(), key_.get(), "EOF", &ErrEOF},
+      {"wrong magic", Concat({AsBytes("VOXILENX_"), ByteView(good).subspan(9)}), key_.get(),
+       "file does not include correct header", &ErrorParseFileHeaderNoHeader},
+      {"header cut short", Bytes(kPrefix.begin(), kPrefix.begin() + 40), key_.get(),
+       "unexpected end of file - bad header length : header length 46",
+       &ErrorParseFileHeaderIncorrectHeaderLength},
+      {"nothing after the header", kPrefix, key_.get(), "unexpected end of file - bad data length",
+       &ErrorDecryptFileUnexpectedEOF},
+      {"another session's key", good, otherKey_.get(), "macs do not match",
+       &symmetric_key::ErrorDecryptMacMismatch},
+      {"flipped ciphertext bit", flipped, key_.get(), "macs do not match",
+       &symmetric_key::ErrorDecryptMacMismatch},
       {"ciphertext too short", Concat({kPrefix, Bytes(20, 1)}), key_.get(),
-       "ciphertext is too short"},
+       "ciphertext is too short", &symmetric_key::ErrorDecryptCipherTooShort},
       {"empty archive", ContainerOf(kNoBytes, *key_), key_.get(),
-       "unable to untar file after decryption : EOF"},
+       "unable to untar file after decryption : EOF", &ErrorDecryptFileUntarUnexpectedEOF},
       {"archive cut in the header", ContainerOf(ByteView(tar).first(300), *key_), key_.get(),
-       "unable to untar file after decryption : unexpected EOF"},
+       "unable to untar file after decryption : unexpected EOF",
+       &ErrorDecryptFileUntarUnexpectedEOF},
       {"archive cut in the content", ContainerOf(ByteView(tar).first(514), *key_), key_.get(),
-       "unable to untar file after decryption : unexpected EOF"},
+       "unable to untar file after decryption : unexpected EOF",
+       &ErrorDecryptFileUntarUnexpectedEOF},
       {"entry announcing 4 GiB", ContainerOf(hugeEntry, *key_), key_.get(),
-       "unable to untar file after decryption : unexpected EOF"},
+       "unable to untar file after decryption : unexpected EOF",
+       &ErrorDecryptFileUntarUnexpectedEOF},
       {"archive that is no tar", ContainerOf(Bytes(1024, 'z'), *key_), key_.get(),
-       "invalid tar header"},
+       "invalid tar header", nullptr},
+      {"entry named ..", ContainerOf(ArchiveNamedDotDot(), *key_), key_.get(),
+       "unsafe file name in archive", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [how, open] : kOpeners) {
+      SCOPED_TRACE(std::string(c.what) + ", " + how);
+      Result<common_models::ClearFile> r = open(c.container, c.key);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), c.text);
+      if (c.is != nullptr) {
+        EXPECT_TRUE(r.error().Is(*c.is));
+      }
+    }
+  }
+}
+
+TEST_F(ContainerTest, InPlaceGivesWhatTheViewGives) {
+  for (size_t len :
+       {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, (size_t{3} << 20) + 7}) {
+    SCOPED_TRACE(len);
+    Bytes content(len);
+    for (size_t i = 0; i < len; ++i) content[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+    Bytes container = EncryptFile(content, "dir/data.bin", kSessionId, key_.get()).value();
+    Result<common_models::ClearFile> fromView = DecryptFile(ByteView(container), key_.get());
+    ASSERT_TRUE(fromView.ok()) << fromView.error().Text();
+    EXPECT_EQ(fromView->FileContent, content);
+
+    const uint8_t* buffer = container.data();
+    Result<common_models::ClearFile> inPlace = DecryptFile(std::move(container), key_.get());
+    ASSERT_TRUE(inPlace.ok()) << inPlace.error().Text();
+    EXPECT_EQ(*inPlace, *fromView);
+    // The container's own buffer became the content, and the caller's vector gave it up.
+    EXPECT_EQ(inPlace->FileContent.data(), buffer);
+    EXPECT_TRUE(container.empty());  // NOLINT(bugprone-use-after-move): the contract says so
+  }
+}
+
+// The container handed over is gone once the call returns: a result that still pointed into
+// it would be a use after free under the address sanitizer.
+TEST_F(ContainerTest, InPlaceResultOutlivesTheContainer) {
+  const Bytes content(100000, 'q');
+  const Bytes sealed = EncryptFile(content, "notes", kSessionId, key_.get()).value();
+  Result<common_models::ClearFile> clear = DecryptFile(Bytes(sealed), key_.get());
+  ASSERT_TRUE(clear.ok()) << clear.error().Text();
+  EXPECT_EQ(clear->FileContent, content);
+  EXPECT_EQ(clear->Filename, "notes");
+  EXPECT_EQ(clear->SessionId, kSessionId);
+
+  Result<common_models::ClearFile> failed = DecryptFile(Bytes(sealed), otherKey_.get());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), "macs do not match");
+}
+
+// What is left in the buffer after a failure: nothing decrypted. A failure found before
+// decryption leaves the container as it was; one found in the archive wipes the archive.
+TEST_F(ContainerTest, FailedInPlaceOpeningLeavesNoClearText) {
+  const Bytes noTar(1024, 'z');
+  const Bytes dotDot = ArchiveNamedDotDot();
+  const Bytes good = EncryptFile(AsBytes("hello"), "notes", kSessionId, key_.get()).value();
+  struct Case {
+    const char* what;
+    Bytes container;
+    const SymKey* key;
+    size_t clearLen;  // 0: the failure comes before decryption
+  } cases[] = {
+      {"wrong key", good, otherKey_.get(), 0},
+      {"no key", good, nullptr, 0},
+      {"archive that is no tar", ContainerOf(noTar, *key_), key_.get(), noTar.size()},
+      {"entry named ..", ContainerOf(dotDot, *key_), key_.get(), dotDot.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<common_models::ClearFile> r = DecryptFile(c.container, c.key);
+    Bytes buffer = c.container;
+    Result<internal::OpenedContainer> r = internal::OpenInPlace(buffer, c.key);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Text(), c.text);
+    if (c.clearLen == 0) {
+      EXPECT_EQ(buffer, c.container);
+      continue;
+    }
+    // The clear archive lay just after the IV.
+    const size_t at = kPrefix.size() + SymKey::kIvLen;
+    EXPECT_EQ(Bytes(buffer.begin() + at, buffer.begin() + at + c.clearLen), Bytes(c.clearLen, 0));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + at),
+              Bytes(c.container.begin(), c.container.begin() + at));
   }
-  EXPECT_TRUE(DecryptFile(ContainerOf(kNoBytes, *key_), key_.get())
-                  .error()
-                  .Is(ErrorDecryptFileUntarUnexpectedEOF));
-  EXPECT_TRUE(
-      DecryptFile(good, otherKey_.get()).error().Is(symmetric_key::ErrorDecryptMacMismatch));
 }
 
 // Little-endian 4-byte length.

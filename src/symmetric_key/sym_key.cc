@@ -175,6 +175,14 @@ Result<size_t> SymKey::DecryptTo(ByteView ciphertext, std::span<uint8_t> out) co
   return clear->size();
 }
 
+Result<std::span<uint8_t>> SymKey::DecryptInPlace(std::span<uint8_t> ciphertext) const {
+  // A ciphertext shorter than the IV gets an empty body here and is refused by DecryptTo
+  // before the body is looked at.
+  const std::span<uint8_t> body = ciphertext.subspan(std::min(kIvLen, ciphertext.size()));
+  VOXIL_ASSIGN_OR_RETURN(size_t n, DecryptTo(ciphertext, body));
+  return body.first(n);
+}
+
 namespace internal {
 
 std::shared_ptr<const SymKey> KeyAccess::Make(ByteView hmacKey, ByteView encryptionKey) {

@@ -65,8 +65,18 @@ class SymKey {
 
   // Verifies the MAC, then decrypts into `out` (at least ciphertext.size() - 48 bytes);
   // returns the clear length. Checks come in the order of Decrypt. On failure `out` holds no
-  // clear text (whatever was decrypted before a padding error is wiped).
+  // clear text (whatever was decrypted before a padding error is wiped). `out` must not
+  // overlap `ciphertext`, except that it may start exactly at its body (ciphertext.data() +
+  // kIvLen): a block decrypted onto itself is the one overlap AES-CBC allows.
   Result<size_t> DecryptTo(ByteView ciphertext, std::span<uint8_t> out) const;
+
+  // Verifies the MAC, then decrypts the body of `ciphertext` where it lies, with no buffer of
+  // its own. Returns the clear text: the first bytes of the body, kIvLen bytes into
+  // `ciphertext` (the IV before it and the padding and MAC after it stay in place). Checks and
+  // errors are those of Decrypt, in its order. On failure `ciphertext` holds no clear text: it
+  // is untouched when the failure comes before decryption, and its body is wiped when the
+  // padding turns out wrong.
+  Result<std::span<uint8_t>> DecryptInPlace(std::span<uint8_t> ciphertext) const;
 
   SymKey(const SymKey&) = delete;
   SymKey& operator=(const SymKey&) = delete;

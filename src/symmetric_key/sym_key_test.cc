@@ -288,6 +288,86 @@ TEST(SymKeyTest, BufferSizesAreChecked) {
   EXPECT_EQ(AsText(ByteView(enough).first(*n)), kFox);
 }
 
+TEST(SymKeyTest, DecryptInPlaceOpensTheKnownVectorWhereItLies) {
+  auto key = FixedKey();
+  Bytes buf = kFoxVector;
+  auto clear = key->DecryptInPlace(buf);
+  ASSERT_TRUE(clear.ok()) << ErrorText(clear.error());
+  EXPECT_EQ(clear->data(), buf.data() + SymKey::kIvLen);
+  EXPECT_EQ(AsText(*clear), kFox);
+  // The IV and the MAC around the body are left as they were.
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 16), kIv);
+  EXPECT_EQ(Bytes(buf.end() - 32, buf.end()), Bytes(kFoxVector.end() - 32, kFoxVector.end()));
+}
+
+TEST(SymKeyTest, DecryptInPlaceAgreesWithDecrypt) {
+  auto key = SymKey::Generate();
+  ASSERT_TRUE(key.ok());
+  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{3} << 20}) {
+    Bytes clear(n);
+    for (size_t i = 0; i < n; ++i) clear[i] = static_cast<uint8_t>(i * 29 + (i >> 9));
+    auto ct = (*key)->Encrypt(clear);
+    ASSERT_TRUE(ct.ok());
+    Bytes buf = *ct;
+    auto inPlace = (*key)->DecryptInPlace(buf);
+    ASSERT_TRUE(inPlace.ok()) << n << ": " << ErrorText(inPlace.error());
+    EXPECT_EQ(Bytes(inPlace->begin(), inPlace->end()), (*key)->Decrypt(*ct).value()) << n;
+  }
+}
+
+// Every failure of Decrypt, in the same order, through DecryptInPlace; a failure before
+// decryption leaves the buffer as it was, a padding failure leaves no clear text in it.
+TEST(SymKeyTest, DecryptInPlaceFailsLikeDecrypt) {
+  const std::shared_ptr<const SymKey> fixed = FixedKey();
+  const std::shared_ptr<const SymKey> oddKey = KeyAccess::Make(Bytes(31, 1), Bytes(32, 2));
+  auto badPadding = [](uint8_t last) {
+    Bytes blocks(32, 5);
+    blocks.back() = last;
+    return Authenticated(kIv, internal::aesEncrypt(kIv, kAesKey, blocks).value());
+  };
+  Bytes flipped = kFoxVector;
+  flipped[20] ^= 1;
+  struct Case {
+    const char* what;
+    const SymKey* key;
+    Bytes ciphertext;
+    Error* want;
+    bool decrypted;  // the failure comes after the body was decrypted
+  } cases[] = {
+      {"key of the wrong size", oddKey.get(), kFoxVector, &ErrorDecryptInvalidKeySize, false},
+      {"wrong key size and too short", oddKey.get(), Bytes(3, 0), &ErrorDecryptInvalidKeySize,
+       false},
+      {"empty", fixed.get(), Bytes(), &ErrorDecryptCipherTooShort, false},
+      {"shorter than the IV", fixed.get(), Bytes(9, 1), &ErrorDecryptCipherTooShort, false},
+      {"47 bytes", fixed.get(), Bytes(47, 0), &ErrorDecryptCipherTooShort, false},
+      {"48 bytes, wrong MAC", fixed.get(), Bytes(48, 0), &ErrorDecryptMacMismatch, false},
+      {"flipped body bit", fixed.get(), flipped, &ErrorDecryptMacMismatch, false},
+      {"MAC over the IV alone", fixed.get(), Authenticated(kIv, {}), &ErrorUnpadInvalidDataLen,
+       false},
+      {"24-byte body", fixed.get(), Authenticated(kIv, Bytes(24, 1)), &ErrorUnpadInvalidDataLen,
+       false},
+      {"pad count 0", fixed.get(), badPadding(0), &ErrorUnpadInvalidPadLen, true},
+      {"pad count 17", fixed.get(), badPadding(17), &ErrorUnpadInvalidPadLen, true},
+      {"pad bytes disagree", fixed.get(), badPadding(3), &ErrorUnpadInvalidPad, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto viaCopy = c.key->Decrypt(c.ciphertext);
+    ASSERT_FALSE(viaCopy.ok());
+    Bytes buf = c.ciphertext;
+    auto inPlace = c.key->DecryptInPlace(buf);
+    ASSERT_FALSE(inPlace.ok());
+    EXPECT_TRUE(inPlace.error().Is(*c.want)) << inPlace.error().Text();
+    EXPECT_EQ(inPlace.error().Text(), viaCopy.error().Text());
+    if (c.decrypted) {
+      Bytes body(buf.begin() + 16, buf.end() - 32);
+      EXPECT_EQ(body, Bytes(body.size(), 0));
+    } else {
+      EXPECT_EQ(buf, c.ciphertext);
+    }
+  }
+}
+
 TEST(Pkcs7Test, PadAndUnpad) {
   struct Case {
     size_t len;
