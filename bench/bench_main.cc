@@ -46,7 +46,8 @@ class PairingReporter : public benchmark::ConsoleReporter {
       if (t.first.empty() || t.second.empty()) continue;
       std::printf("RATIO %s %.3f\n", name.c_str(), Median(t.second) / Median(t.first));
     }
-    for (const auto& [name, value] : ExtraRatios()) std::printf("RATIO %s %.3f\n", name.c_str(), value);
+    for (const auto& [name, value] : ExtraRatios())
+      std::printf("RATIO %s %.3f\n", name.c_str(), value);
   }
 
  private:

@@ -82,7 +82,8 @@ ossl::CtxPtr NewVerifyContext(EVP_PKEY* pkey) {
 PublicKey::~PublicKey() { EVP_PKEY_CTX_free(verifyTemplate_); }
 
 EVP_PKEY_CTX* PublicKey::verifyTemplate() const {
-  std::call_once(verifyOnce_, [this] { verifyTemplate_ = NewVerifyContext(pkey_.get()).release(); });
+  std::call_once(verifyOnce_,
+                 [this] { verifyTemplate_ = NewVerifyContext(pkey_.get()).release(); });
   return verifyTemplate_;
 }
 

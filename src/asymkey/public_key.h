@@ -71,7 +71,7 @@ class PublicKey {
   std::string hash_;
   mutable std::once_flag verifyOnce_;
   mutable EVP_PKEY_CTX* verifyTemplate_ = nullptr;  // written once under verifyOnce_
-  mutable std::mutex verifyTemplateMu_;              // copies of the template are taken under it
+  mutable std::mutex verifyTemplateMu_;             // copies of the template are taken under it
 };
 
 // Parses SubjectPublicKeyInfo DER. Trailing bytes after it are refused; a key of another

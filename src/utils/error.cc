@@ -120,7 +120,8 @@ std::vector<SourceLocation> Error::Frames() const {
 
 Error NewVoxilError(std::string_view name) {
   auto* known = utils::knownErrors;
-  if (known == nullptr) Die("voxil: an error was registered before the start-up created the registry");
+  if (known == nullptr)
+    Die("voxil: an error was registered before the start-up created the registry");
   if (known->Has(std::string(name))) Die("Duplicate error: " + std::string(name));
   known->Add(std::string(name));
   utils::knownErrorsInOrder->emplace_back(name);

@@ -61,9 +61,8 @@ TEST(VoxilErrorDeathTest, DuplicateNameStopsStartUp) {
 }
 
 TEST(VoxilErrorTest, StartUpRegistersUtilsNames) {
-  for (const char* name :
-       {"invalid JWT", "invalid auth challenge", "invalid UUID", "invalid UUID in slice",
-        "not unique"}) {
+  for (const char* name : {"invalid JWT", "invalid auth challenge", "invalid UUID",
+                           "invalid UUID in slice", "not unique"}) {
     EXPECT_TRUE(utils::knownErrors->Has(name)) << name;
   }
 }

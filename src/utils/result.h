@@ -21,16 +21,15 @@ namespace voxil {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(const T& value) : v_(value) {}  // NOLINT(google-explicit-constructor)
+  Result(const T& value) : v_(value) {}        // NOLINT(google-explicit-constructor)
   Result(T&& value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  template <class U,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, T> &&
-                                 !std::is_same_v<std::decay_t<U>, Error> &&
-                                 !std::is_same_v<std::decay_t<U>, Result>,
-                             int> = 0>
+  template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                          !std::is_same_v<std::decay_t<U>, T> &&
+                                          !std::is_same_v<std::decay_t<U>, Error> &&
+                                          !std::is_same_v<std::decay_t<U>, Result>,
+                                      int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {  // NOLINT
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {       // NOLINT
     if (!std::get<1>(v_)) DieResultMisuse("Result built from an empty error");
   }
 
@@ -100,13 +99,13 @@ Error TakeError(Result<T>&& r) {
 #define VOXIL_RESULT_CONCAT(a, b) VOXIL_RESULT_CONCAT_INNER(a, b)
 
 // Evaluates `expr` (a Result); on failure returns its error wrapped with this frame.
-#define VOXIL_TRY(expr)                                                          \
-  do {                                                                           \
-    auto voxil_try_result = (expr);                                              \
-    if (!voxil_try_result.ok()) {                                                \
-      return ::voxil::result_internal::TakeError(std::move(voxil_try_result))    \
-          .Wrap(::voxil::SourceLocation::current());                                \
-    }                                                                            \
+#define VOXIL_TRY(expr)                                                       \
+  do {                                                                        \
+    auto voxil_try_result = (expr);                                           \
+    if (!voxil_try_result.ok()) {                                             \
+      return ::voxil::result_internal::TakeError(std::move(voxil_try_result)) \
+          .Wrap(::voxil::SourceLocation::current());                          \
+    }                                                                         \
   } while (false)
 
 // Evaluates `rexpr` (a Result<T>); on failure returns its error wrapped with this frame,
@@ -114,12 +113,12 @@ Error TakeError(Result<T>&& r) {
 #define VOXIL_ASSIGN_OR_RETURN(lhs, rexpr) \
   VOXIL_ASSIGN_OR_RETURN_IMPL(VOXIL_RESULT_CONCAT(voxil_result_, __LINE__), lhs, rexpr)
 
-#define VOXIL_ASSIGN_OR_RETURN_IMPL(tmp, lhs, rexpr)                                        \
-  auto tmp = (rexpr);                                                                       \
-  if (!tmp.ok()) {                                                                          \
-    return ::voxil::result_internal::TakeError(std::move(tmp))                              \
-        .Wrap(::voxil::SourceLocation::current());                                             \
-  }                                                                                         \
+#define VOXIL_ASSIGN_OR_RETURN_IMPL(tmp, lhs, rexpr)           \
+  auto tmp = (rexpr);                                          \
+  if (!tmp.ok()) {                                             \
+    return ::voxil::result_internal::TakeError(std::move(tmp)) \
+        .Wrap(::voxil::SourceLocation::current());             \
+  }                                                            \
   lhs = std::move(tmp).value()
 
 #endif  // VOXIL_UTILS_RESULT_H_
