@@ -45,7 +45,7 @@ Result<std::string> EncryptMessage(std::string_view clear, std::string_view sess
   out += kPrefix;
   // Encoded in slices through a small buffer, so the output is written once and never
   // zero-filled first.
-  constexpr size_t kSlice = 3 * 4096;
+  constexpr size_t kSlice = size_t{3} * 4096;
   char buf[utils::Base64EncodedLen(kSlice)];
   for (size_t at = 0; at < cipherLen; at += kSlice) {
     size_t n = std::min(kSlice, cipherLen - at);

@@ -17,7 +17,7 @@ using internal::AesCbc;
 using internal::HmacSha256;
 
 // Encryption runs in slices so that each slice is MACed while it is still in cache.
-constexpr size_t kSlice = 64 * 1024;
+constexpr size_t kSlice = size_t{64} * 1024;
 
 // Encrypts whole blocks from `in` to `out` slice by slice, MACing each encrypted slice.
 Result<void> EncryptBlocks(AesCbc& aes, HmacSha256& mac, ByteView in, uint8_t* out) {

@@ -22,8 +22,9 @@ struct Error::Frame {
 namespace {
 
 [[noreturn]] void Die(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  // The process ends here whatever these answer.
+  (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  (void)std::fflush(stderr);
   std::abort();
 }
 

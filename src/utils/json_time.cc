@@ -102,7 +102,7 @@ Result<Time> ParseTime(std::string_view s) {
         !Digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
       return BadTime(s);
     }
-    offset = (oh * 60 + om) * 60;
+    offset = (int64_t{oh} * 60 + om) * 60;
     if (s[pos] == '-') offset = -offset;
     pos += 6;
   } else {
@@ -114,7 +114,8 @@ Result<Time> ParseTime(std::string_view s) {
                                   std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return BadTime(s);
   int64_t daysSinceEpoch = std::chrono::sys_days(ymd).time_since_epoch().count();
-  int64_t secs = daysSinceEpoch * 86400 + hour * 3600 + minute * 60 + second - offset;
+  int64_t secs =
+      daysSinceEpoch * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second - offset;
   if (secs < 0 && frac > 0) {  // keeps the earliest instants from overflowing on the way
     secs += 1;
     frac -= 1000000000;

@@ -5,7 +5,7 @@
 namespace voxil {
 
 void DieResultMisuse(const char* what) {
-  std::fprintf(stderr, "voxil: %s\n", what);
+  (void)std::fprintf(stderr, "voxil: %s\n", what);  // the process ends here whatever it answers
   std::abort();
 }
 
