@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "asymkey/errors.h"
+#include "c_sdk/errors.h"
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
 #include "symmetric_key/errors.h"
@@ -19,6 +20,7 @@ void StartUp() {
     symmetric_key::StartUp();
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
+    c_sdk::StartUp();  // last: the C layer
   });
 }
 

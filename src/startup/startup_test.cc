@@ -53,6 +53,10 @@ TEST(StartUpTest, RegistersEveryNameInComponentOrder) {
       "decrypt message no symKey",
       "unable to parse given encrypted message",
       "this session cannot decrypt this message",
+      // c_sdk
+      "Using a file database requires encryption key : if you pass DbPath you must also pass "
+      "DatabaseEncryptionKeyB64 - C",
+      "invalid pregenerated keys : one passed non-nil, one nil",
   };
   ASSERT_NE(utils::knownErrorsInOrder, nullptr);
   EXPECT_THAT(*utils::knownErrorsInOrder, testing::ElementsAreArray(want));
