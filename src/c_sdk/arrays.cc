@@ -1,12 +1,11 @@
 #include "c_sdk/arrays.h"
 
 using voxil::c_sdk::ActionStatusArray;
-using voxil::c_sdk::ArrayOf;
 using voxil::c_sdk::ConnectorsArray;
 using voxil::c_sdk::ConnectorTypeValueArray;
 using voxil::c_sdk::DeviceMissingKeysArray;
 using voxil::c_sdk::Guard;
-using voxil::c_sdk::RefMap;
+using voxil::c_sdk::ObjectOf;
 using voxil::c_sdk::Register;
 using voxil::c_sdk::StringArray;
 using voxil::c_sdk::TextIn;
@@ -15,11 +14,11 @@ using voxil::c_sdk::TextOut;
 namespace voxil::c_sdk {
 
 std::vector<std::string> StringsOf(VoxilStringArray* array) {
-  return ArrayOf<StringArray>(array).items;
+  return ObjectOf<StringArray>(array).items;
 }
 
 std::vector<TypeValue> TypeValuesOf(VoxilConnectorTypeValueArray* array) {
-  return ArrayOf<ConnectorTypeValueArray>(array).items;
+  return ObjectOf<ConnectorTypeValueArray>(array).items;
 }
 
 VoxilStringArray* sliceToStringArray(const std::vector<std::string>& list) {
@@ -68,32 +67,32 @@ namespace {
 
 // _New, _Free, _Size and the record families' _Add and _Get are the same for every family.
 template <class A>
-typename HandleOf<A>::type* NewArray() {
+Handle<A>* NewArray() {
   return Guard([] { return Register(std::make_shared<A>()); });
 }
 
 template <class A>
-void FreeArray(typename HandleOf<A>::type* handle) {
+void FreeArray(Handle<A>* handle) {
   Guard([handle] {
     // A record array's records go first, in index order; then the array itself.
-    if constexpr (requires(A & a) { a.ReleaseAll(); }) ArrayOf<A>(handle).ReleaseAll();
-    RefMap<A>().Release(handle);
+    if constexpr (requires(A & a) { a.ReleaseAll(); }) ObjectOf<A>(handle).ReleaseAll();
+    Release<A>(handle);
   });
 }
 
 template <class A>
-int SizeOf(typename HandleOf<A>::type* handle) {
-  return Guard([handle] { return static_cast<int>(ArrayOf<A>(handle).items.size()); });
+int SizeOf(Handle<A>* handle) {
+  return Guard([handle] { return static_cast<int>(ObjectOf<A>(handle).items.size()); });
 }
 
 template <class A, class R>
-void AddRecord(typename HandleOf<A>::type* handle, R* record) {
-  Guard([handle, record] { ArrayOf<A>(handle).Add(record); });
+void AddRecord(Handle<A>* handle, R* record) {
+  Guard([handle, record] { ObjectOf<A>(handle).Add(record); });
 }
 
 template <class A>
-auto GetRecord(typename HandleOf<A>::type* handle, int index) {
-  return Guard([handle, index] { return ArrayOf<A>(handle).items.at(index); });
+auto GetRecord(Handle<A>* handle, int index) {
+  return Guard([handle, index] { return ObjectOf<A>(handle).items.at(index); });
 }
 
 }  // namespace
@@ -108,10 +107,10 @@ using voxil::c_sdk::SizeOf;
 VoxilStringArray* VoxilStringArray_New(void) { return NewArray<StringArray>(); }
 void VoxilStringArray_Free(VoxilStringArray* array) { FreeArray<StringArray>(array); }
 void VoxilStringArray_Add(VoxilStringArray* array, const char* value) {
-  Guard([&] { ArrayOf<StringArray>(array).items.push_back(TextIn(value)); });
+  Guard([&] { ObjectOf<StringArray>(array).items.push_back(TextIn(value)); });
 }
 char* VoxilStringArray_Get(VoxilStringArray* array, int index) {
-  return Guard([&] { return TextOut(ArrayOf<StringArray>(array).items.at(index)).release(); });
+  return Guard([&] { return TextOut(ObjectOf<StringArray>(array).items.at(index)).release(); });
 }
 int VoxilStringArray_Size(VoxilStringArray* array) { return SizeOf<StringArray>(array); }
 
@@ -124,14 +123,14 @@ void VoxilConnectorTypeValueArray_Free(VoxilConnectorTypeValueArray* array) {
 void VoxilConnectorTypeValueArray_Add(VoxilConnectorTypeValueArray* array,
                                       const char* connectorType, const char* connectorValue) {
   Guard([&] {
-    ArrayOf<ConnectorTypeValueArray>(array).items.push_back(
+    ObjectOf<ConnectorTypeValueArray>(array).items.push_back(
         {TextIn(connectorType), TextIn(connectorValue)});
   });
 }
 void VoxilConnectorTypeValueArray_Get(VoxilConnectorTypeValueArray* array, int index,
                                       char** connectorType, char** connectorValue) {
   Guard([&] {
-    const auto& element = ArrayOf<ConnectorTypeValueArray>(array).items.at(index);
+    const auto& element = ObjectOf<ConnectorTypeValueArray>(array).items.at(index);
     auto type = TextOut(element.Type);
     auto value = TextOut(element.Value);
     *connectorType = type.release();

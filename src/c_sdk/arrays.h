@@ -11,6 +11,7 @@
 
 #include "c_sdk/api.h"
 #include "c_sdk/convert.h"
+#include "c_sdk/handles.h"
 #include "c_sdk/registry.h"
 #include "common_models/connector.h"
 
@@ -65,9 +66,7 @@ using ConnectorsArray = RecordArray<VoxilConnector, &VoxilConnector_Free>;
 using DeviceMissingKeysArray = RecordArray<VoxilDeviceMissingKeys, &VoxilDeviceMissingKeys_Free>;
 using ActionStatusArray = RecordArray<VoxilActionStatus, &VoxilActionStatus_Free>;
 
-// The handle kind of each array object, and the way between the two.
-template <class A>
-struct HandleOf;
+// The handle kind of each array object.
 template <>
 struct HandleOf<StringArray> {
   using type = VoxilStringArray;
@@ -89,16 +88,18 @@ struct HandleOf<ActionStatusArray> {
   using type = VoxilActionStatusArray;
 };
 
-// Enters `array` in its registry and gives its handle: the last step of a conversion.
-template <class A>
-typename HandleOf<A>::type* Register(std::shared_ptr<A> array) {
-  return reinterpret_cast<typename HandleOf<A>::type*>(RefMap<A>().Enter(std::move(array)));
+// The registries of the five array kinds. (Those of the instance, the session and the two
+// plugins are RefMap<sdk::State>() and so on, named beside their entry points.)
+inline Registry<StringArray>& voxilStringArrayRefMap() { return RefMap<StringArray>(); }
+inline Registry<ConnectorsArray>& voxilConnectorsArrayRefMap() { return RefMap<ConnectorsArray>(); }
+inline Registry<ConnectorTypeValueArray>& voxilConnectorTypeValueArrayRefMap() {
+  return RefMap<ConnectorTypeValueArray>();
 }
-
-// The object behind a handle (a registered one: the caller's contract).
-template <class A>
-A& ArrayOf(typename HandleOf<A>::type* handle) {
-  return *reinterpret_cast<A*>(handle);
+inline Registry<DeviceMissingKeysArray>& voxilDeviceMissingKeysArrayRefMap() {
+  return RefMap<DeviceMissingKeysArray>();
+}
+inline Registry<ActionStatusArray>& voxilActionStatusArrayRefMap() {
+  return RefMap<ActionStatusArray>();
 }
 
 // The elements of a string array, in insertion order, for an operation.

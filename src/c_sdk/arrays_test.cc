@@ -107,12 +107,12 @@ TEST(DeviceMissingKeysConversionTest, OneRecordPerDeviceAndCountsMustFit) {
   EXPECT_EQ(VoxilDeviceMissingKeysArray_Get(*array, 1)->Count, 0);
   VoxilDeviceMissingKeysArray_Free(*array);
 
-  const auto before = RefMap<DeviceMissingKeysArray>().Size();
+  const auto before = voxilDeviceMissingKeysArrayRefMap().Size();
   auto too_many = sliceToDeviceMissingKeysArray(
       std::vector<MissingKeys>{{"d1", 1}, {"d2", std::size_t{1} << 31}});
   ASSERT_FALSE(too_many.ok());
   // No array was registered, and the record made before the failure was released.
-  EXPECT_EQ(RefMap<DeviceMissingKeysArray>().Size(), before);
+  EXPECT_EQ(voxilDeviceMissingKeysArrayRefMap().Size(), before);
 }
 
 TEST(RecordConversionTest, ClearFileOfAnEmptyFileHasABuffer) {
