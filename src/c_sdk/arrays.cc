@@ -127,8 +127,11 @@ void VoxilConnectorTypeValueArray_Add(VoxilConnectorTypeValueArray* array,
         {TextIn(connectorType), TextIn(connectorValue)});
   });
 }
+// The order of the public header.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 void VoxilConnectorTypeValueArray_Get(VoxilConnectorTypeValueArray* array, int index,
                                       char** connectorType, char** connectorValue) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   Guard([&] {
     const auto& element = ObjectOf<ConnectorTypeValueArray>(array).items.at(index);
     auto type = TextOut(element.Type);

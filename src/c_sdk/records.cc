@@ -4,9 +4,12 @@
 
 namespace voxil::c_sdk {
 
+// The record's field order.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 CRecord<VoxilAccountInfo> NewAccountInfo(
     std::string_view userId, std::string_view deviceId,
     std::optional<std::chrono::system_clock::time_point> deviceExpires) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   auto record = NewRecord(&VoxilAccountInfo_Free);
   record->UserId = TextOut(userId).release();
   record->DeviceId = TextOut(deviceId).release();
