@@ -80,9 +80,11 @@ Result<std::string> ParseFileHeader(ByteReader& reader) {
   uint32_t n = 0;
   for (size_t i = 0; i < kLengthLen; ++i) n |= static_cast<uint32_t>(lenBytes[i]) << (8 * i);
 
+  // A source that ends right after the length fails as an empty read does.
+  std::optional<uint64_t> remaining = reader.Remaining();
+  if (n > 0 && remaining && *remaining == 0) return ErrEOF.Wrap();
   // The length comes from the file: bound it before allocating (a header of a few GiB would
   // otherwise be allocated, and bytes the source lacks must not be read as zeros).
-  std::optional<uint64_t> remaining = reader.Remaining();
   if (n > kMaxHeaderLen || (remaining && *remaining < n)) {
     return ErrorParseFileHeaderIncorrectHeaderLength
         .AddDetails("header length " + std::to_string(n))
@@ -91,8 +93,8 @@ Result<std::string> ParseFileHeader(ByteReader& reader) {
   Bytes header(n);
   if (n > 0) {
     Result<size_t> read = ReadFull(reader, header);
-    if (!read.ok() && !read.error().Is(ErrEOF)) return std::move(read).error().Wrap();
-    if (!read.ok() || *read < n) {
+    if (!read.ok()) return std::move(read).error().Wrap();
+    if (*read < n) {
       return ErrorParseFileHeaderIncorrectHeaderLength
           .AddDetails("header length " + std::to_string(n))
           .Wrap();

@@ -331,6 +331,8 @@ TEST(ParseFileHeaderTest, ErrorTable) {
       {"magic only", Concat({AsBytes(kMagic)}), "EOF"},
       {"magic and 2 bytes", Concat({AsBytes(kMagic), Bytes{46, 0}}),
        "unexpected end of file - bad header length"},
+      {"magic and length, nothing after", Concat({AsBytes(kMagic), Len(46)}), "EOF"},
+      {"magic and a huge length, nothing after", Concat({AsBytes(kMagic), Len(0xffffffff)}), "EOF"},
       {"header of 4 GiB announced", Concat({AsBytes(kMagic), Len(0xffffffff), Bytes(100, 0)}),
        "unexpected end of file - bad header length : header length 4294967295"},
       {"header above the cap", Concat({AsBytes(kMagic), Len(70000), Bytes(70000, 0)}),
@@ -369,7 +371,10 @@ TEST(ParseFileHeaderTest, ErrorTable) {
 }
 
 TEST(ParseFileHeaderTest, ReadsVersionTwoLikeOneAndStopsAfterTheHeader) {
-  for (const Bytes& doc : {Bytes(kPrefix.begin() + 13, kPrefix.end()), kHeaderV2}) {
+  // The last one announces more than its document: the zeros after the document are part
+  // of the header, not of the document.
+  Bytes padded = Concat({Bytes(kPrefix.begin() + 13, kPrefix.end()), Bytes(14, 0)});
+  for (const Bytes& doc : {Bytes(kPrefix.begin() + 13, kPrefix.end()), kHeaderV2, padded}) {
     Bytes source = Concat({WithHeader(doc), AsBytes("rest")});
     BytesReader reader(source);
     Result<std::string> id = ParseFileHeader(reader);

@@ -57,7 +57,7 @@ struct UnTarred {
 Result<UnTarred> UnTarFile(ByteView tar);
 
 // The last "/"-separated element of `name` (trailing "/" ignored). Names whose last element
-// is empty, "." or "..", or that hold a NUL byte, are refused: that element becomes a file
+// is empty, "." or "..", or that hold a NUL byte anywhere, are refused: that element becomes a file
 // name in a directory the caller chose, so it must not name the directory or its parent.
 Result<std::string> SafeBaseName(std::string_view name);
 
