@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "encrypt_decrypt_file/file_header.h"
 #include "encrypt_decrypt_file/internal.h"
@@ -168,18 +170,81 @@ Result<common_models::ClearFile> DecryptFile(Bytes&& container, const symmetric_
                                   std::move(buffer)};
 }
 
+namespace {
+
+// The archive's headers are read from its first bytes (a PAX header takes a few blocks);
+// larger headers are read from the whole archive.
+constexpr size_t kHeadLen = 16 * kTarBlockLen;
+// The content is decrypted in slices small enough to stay in cache on their way to the
+// result, which is written once, at its final place.
+constexpr size_t kSliceLen = size_t{256} * 1024;
+
+// DecryptFile when the entry's headers lie in the archive's first kHeadLen bytes: the first
+// blocks are decrypted to read them, then only the content, straight into the result.
+// nullopt when the headers reach further.
+Result<std::optional<common_models::ClearFile>> DecryptEntryOnly(ByteView ciphertext,
+                                                                 size_t clearLen,
+                                                                 const symmetric_key::SymKey& key,
+                                                                 std::string& sessionId) {
+  std::array<uint8_t, kHeadLen> head;
+  const size_t headLen = std::min(clearLen, head.size());
+  struct Wipe {
+    std::span<uint8_t> s;
+    ~Wipe() { WipeMemory(s.data(), s.size()); }
+  } wipeHead{head};
+  VOXIL_TRY(key.DecryptPiece(ciphertext, 0, std::span<uint8_t>(head).first(headLen)));
+  Result<TarEntry> entry = ReadTarEntryFromPrefix(ByteView(head).first(headLen), clearLen);
+  if (!entry.ok() && headLen < clearLen) return std::nullopt;
+  if (!entry.ok()) {
+    const Error& err = entry.error();
+    if (err.Is(ErrEOF) || err.Is(ErrUnexpectedEOF)) {
+      return ErrorDecryptFileUntarUnexpectedEOF.AddDetails(err.Text()).Wrap();
+    }
+    return std::move(entry).error().Wrap();
+  }
+  Result<std::string> name = SafeBaseName(entry->name);
+  if (!name.ok()) return Error::Plain("unsafe file name in archive").Wrap();
+
+  Bytes content;
+  try {
+    content.reserve(entry->size);
+  } catch (const std::exception&) {
+    return Error::Plain("out of memory").Wrap();
+  }
+  std::vector<uint8_t> slice(std::min(kSliceLen, std::max<size_t>(entry->size, 1)));
+  for (size_t done = 0; done < entry->size;) {
+    const size_t n = std::min(slice.size(), entry->size - done);
+    Result<void> piece =
+        key.DecryptPiece(ciphertext, entry->offset + done, std::span<uint8_t>(slice).first(n));
+    if (!piece.ok()) {
+      WipeMemory(slice.data(), slice.size());
+      WipeMemory(content.data(), content.size());
+      return std::move(piece).error().Wrap();
+    }
+    content.insert(content.end(), slice.begin(), slice.begin() + static_cast<ptrdiff_t>(n));
+    done += n;
+  }
+  WipeMemory(slice.data(), slice.size());
+  return common_models::ClearFile{std::move(*name), std::move(sessionId), std::move(content)};
+}
+
+}  // namespace
+
 Result<common_models::ClearFile> DecryptFile(ByteView container, const symmetric_key::SymKey* key) {
   VOXIL_ASSIGN_OR_RETURN(auto located, LocateCiphertext(container, key));
   const ByteView ciphertext = container.subspan(located.second);
-  // The clear archive gets one buffer of its own (decrypting into it is cheaper than copying
-  // the container first and decrypting that in place); the content then moves to its front.
-  constexpr size_t kOverhead = symmetric_key::SymKey::kIvLen + symmetric_key::SymKey::kMacLen;
-  VOXIL_ASSIGN_OR_RETURN(
-      Bytes clear, Allocate(ciphertext.size() > kOverhead ? ciphertext.size() - kOverhead : 0));
-  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->DecryptTo(ciphertext, clear));
+  // The MAC is verified over the whole ciphertext before anything is decrypted.
+  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->VerifyForPieces(ciphertext));
+  VOXIL_ASSIGN_OR_RETURN(std::optional<common_models::ClearFile> direct,
+                         DecryptEntryOnly(ciphertext, clearLen, *key, located.first));
+  if (direct) return std::move(*direct);
+  // Headers beyond the first blocks (a long PAX header, never written here): the whole
+  // archive is decrypted into a buffer of its own, and the content moves to its front.
+  VOXIL_ASSIGN_OR_RETURN(Bytes clear, Allocate(clearLen));
+  VOXIL_TRY(key->DecryptPiece(ciphertext, 0, clear));
   VOXIL_ASSIGN_OR_RETURN(
       internal::OpenedContainer opened,
-      TakeEntry(std::span<uint8_t>(clear).first(clearLen), clear.data(), std::move(located.first)));
+      TakeEntry(std::span<uint8_t>(clear), clear.data(), std::move(located.first)));
   // The capacity beyond the content (headers and padding) is at most a few KiB.
   clear.resize(opened.contentLen);
   return common_models::ClearFile{std::move(opened.filename), std::move(opened.sessionId),

@@ -222,23 +222,29 @@ TEST_F(ContainerTest, DecryptFailures) {
 }
 
 TEST_F(ContainerTest, InPlaceGivesWhatTheViewGives) {
+  // The long name needs a PAX header of several blocks: the headers then reach beyond the
+  // first blocks that are decrypted to read them.
+  const std::string longName = std::string(9000, 'd') + "/data.bin";
   for (size_t len :
        {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, (size_t{3} << 20) + 7}) {
-    SCOPED_TRACE(len);
-    Bytes content(len);
-    for (size_t i = 0; i < len; ++i) content[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
-    Bytes container = EncryptFile(content, "dir/data.bin", kSessionId, key_.get()).value();
-    Result<common_models::ClearFile> fromView = DecryptFile(ByteView(container), key_.get());
-    ASSERT_TRUE(fromView.ok()) << fromView.error().Text();
-    EXPECT_EQ(fromView->FileContent, content);
+    for (const std::string& name : {std::string("dir/data.bin"), longName}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, name of " + std::to_string(name.size()));
+      Bytes content(len);
+      for (size_t i = 0; i < len; ++i) content[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+      Bytes container = EncryptFile(content, name, kSessionId, key_.get()).value();
+      Result<common_models::ClearFile> fromView = DecryptFile(ByteView(container), key_.get());
+      ASSERT_TRUE(fromView.ok()) << fromView.error().Text();
+      EXPECT_EQ(fromView->FileContent, content);
+      EXPECT_EQ(fromView->Filename, "data.bin");
 
-    const uint8_t* buffer = container.data();
-    Result<common_models::ClearFile> inPlace = DecryptFile(std::move(container), key_.get());
-    ASSERT_TRUE(inPlace.ok()) << inPlace.error().Text();
-    EXPECT_EQ(*inPlace, *fromView);
-    // The container's own buffer became the content, and the caller's vector gave it up.
-    EXPECT_EQ(inPlace->FileContent.data(), buffer);
-    EXPECT_TRUE(container.empty());  // NOLINT(bugprone-use-after-move): the contract says so
+      const uint8_t* buffer = container.data();
+      Result<common_models::ClearFile> inPlace = DecryptFile(std::move(container), key_.get());
+      ASSERT_TRUE(inPlace.ok()) << inPlace.error().Text();
+      EXPECT_EQ(*inPlace, *fromView);
+      // The container's own buffer became the content, and the caller's vector gave it up.
+      EXPECT_EQ(inPlace->FileContent.data(), buffer);
+      EXPECT_TRUE(container.empty());  // NOLINT(bugprone-use-after-move): the contract says so
+    }
   }
 }
 

@@ -265,7 +265,9 @@ Result<Bytes> TarFile(std::optional<ByteView> content, std::string_view name) {
   return out;
 }
 
-Result<TarEntry> ReadTarEntry(ByteView tar) {
+Result<TarEntry> ReadTarEntry(ByteView tar) { return ReadTarEntryFromPrefix(tar, tar.size()); }
+
+Result<TarEntry> ReadTarEntryFromPrefix(ByteView tar, uint64_t archiveLen) {
   size_t pos = 0;
   PaxOverrides pax;
   std::optional<std::string> longName;
@@ -336,7 +338,7 @@ Result<TarEntry> ReadTarEntry(ByteView tar) {
       if (posix && !prefix.empty()) entry.name = std::string(prefix) + "/" + entry.name;
     }
     if (pax.size) size = *pax.size;
-    if (size > tar.size() - pos) return ErrUnexpectedEOF;
+    if (archiveLen < pos || size > archiveLen - pos) return ErrUnexpectedEOF;
     entry.offset = pos;
     entry.size = static_cast<size_t>(size);
     return entry;

@@ -49,6 +49,11 @@ struct TarEntry {
 };
 Result<TarEntry> ReadTarEntry(ByteView tar);
 
+// The same from the first bytes `prefix` of an archive of `archiveLen` bytes: the headers
+// must lie within `prefix`, and the content is checked against `archiveLen`. A failure may
+// come from `prefix` being too short; reading the whole archive then decides.
+Result<TarEntry> ReadTarEntryFromPrefix(ByteView prefix, uint64_t archiveLen);
+
 // The content and the base name (SafeBaseName) of the first entry of `tar`.
 struct UnTarred {
   Bytes content;
