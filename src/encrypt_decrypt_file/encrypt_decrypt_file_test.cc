@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -265,10 +266,17 @@ TEST_F(ContainerTest, InPlaceResultOutlivesTheContainer) {
 }
 
 // What is left in the buffer after a failure: nothing decrypted. A failure found before
-// decryption leaves the container as it was; one found in the archive wipes the archive.
+// decryption, or in headers read from the first blocks, leaves the container as it was; one
+// found in headers too long for those blocks wipes the archive decrypted in place.
 TEST_F(ContainerTest, FailedInPlaceOpeningLeavesNoClearText) {
   const Bytes noTar(1024, 'z');
   const Bytes dotDot = ArchiveNamedDotDot();
+  // A PAX header longer than the first blocks, whose path is edited to end in "/.".
+  Bytes longDot = TarFile(ByteView(), std::string(9000, 'd') + "/x").value();
+  const std::string end = "/x\n";
+  auto at = std::search(longDot.begin(), longDot.end(), end.begin(), end.end());
+  ASSERT_NE(at, longDot.end());
+  at[1] = '.';
   const Bytes good = EncryptFile(AsBytes("hello"), "notes", kSessionId, key_.get()).value();
   struct Case {
     const char* what;
@@ -278,14 +286,16 @@ TEST_F(ContainerTest, FailedInPlaceOpeningLeavesNoClearText) {
   } cases[] = {
       {"wrong key", good, otherKey_.get(), 0},
       {"no key", good, nullptr, 0},
-      {"archive that is no tar", ContainerOf(noTar, *key_), key_.get(), noTar.size()},
-      {"entry named ..", ContainerOf(dotDot, *key_), key_.get(), dotDot.size()},
+      {"entry named ..", ContainerOf(dotDot, *key_), key_.get(), 0},
+      {"archive that is no tar", ContainerOf(noTar, *key_), key_.get(), 0},
+      {"long PAX name ending in /.", ContainerOf(longDot, *key_), key_.get(), longDot.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes buffer = c.container;
     Result<internal::OpenedContainer> r = internal::OpenInPlace(buffer, c.key);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), DecryptFile(ByteView(c.container), c.key).error().Text());
     if (c.clearLen == 0) {
       EXPECT_EQ(buffer, c.container);
       continue;
