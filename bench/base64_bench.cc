@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ratio.h"
 #include "utils/base64.h"
 
 namespace {
@@ -30,7 +31,6 @@ void BM_EncodeOurs(benchmark::State& state) {
   }
   SetBytes(state, data.size());
 }
-BENCHMARK(BM_EncodeOurs)->Name("base64_encode_1MiB/ours");
 
 void BM_EncodeRaw(benchmark::State& state) {
   const voxil::Bytes data = Data();
@@ -42,7 +42,8 @@ void BM_EncodeRaw(benchmark::State& state) {
   }
   SetBytes(state, data.size());
 }
-BENCHMARK(BM_EncodeRaw)->Name("base64_encode_1MiB/raw");
+const bool kBase64Encode1mibPair =
+    voxil::bench::AddPair("base64_encode_1MiB", BM_EncodeOurs, BM_EncodeRaw);
 
 void BM_DecodeOurs(benchmark::State& state) {
   const std::string text = voxil::utils::Base64Encode(Data());
@@ -54,7 +55,6 @@ void BM_DecodeOurs(benchmark::State& state) {
   }
   SetBytes(state, text.size());
 }
-BENCHMARK(BM_DecodeOurs)->Name("base64_decode_1MiB/ours");
 
 void BM_DecodeRaw(benchmark::State& state) {
   const std::string text = voxil::utils::Base64Encode(Data());
@@ -66,7 +66,8 @@ void BM_DecodeRaw(benchmark::State& state) {
   }
   SetBytes(state, text.size());
 }
-BENCHMARK(BM_DecodeRaw)->Name("base64_decode_1MiB/raw");
+const bool kBase64Decode1mibPair =
+    voxil::bench::AddPair("base64_decode_1MiB", BM_DecodeOurs, BM_DecodeRaw);
 
 // Each path alone (not paired): how much the dispatch buys on this machine.
 void BM_EncodePath(benchmark::State& state, Path path) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,14 +62,54 @@ class PairingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> times_;  // ours, raw
 };
 
+struct Pair {
+  std::string name;
+  BenchFn ours;
+  BenchFn raw;
+  benchmark::TimeUnit unit;
+};
+
+std::vector<Pair>& Pairs() {
+  static std::vector<Pair> pairs;
+  return pairs;
+}
+
+// The value of --benchmark_repetitions=N on the command line, or 1.
+int RepetitionsAsked(int argc, char** argv) {
+  constexpr std::string_view kFlag = "--benchmark_repetitions=";
+  int n = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg.substr(0, kFlag.size()) == kFlag) n = std::atoi(argv[i] + kFlag.size());
+  }
+  return std::max(n, 1);
+}
+
 }  // namespace
 
 void ReportRatio(const std::string& name, double value) { ExtraRatios().emplace_back(name, value); }
+
+bool AddPair(const char* name, BenchFn ours, BenchFn raw, benchmark::TimeUnit unit) {
+  Pairs().push_back({name, ours, raw, unit});
+  return true;
+}
+
+void RegisterPairs(int repetitions) {
+  for (const Pair& p : Pairs()) {
+    for (int r = 0; r < repetitions; ++r) {
+      benchmark::RegisterBenchmark((p.name + "/ours").c_str(), p.ours)
+          ->Unit(p.unit)
+          ->Repetitions(1);
+      benchmark::RegisterBenchmark((p.name + "/raw").c_str(), p.raw)->Unit(p.unit)->Repetitions(1);
+    }
+  }
+}
 
 }  // namespace voxil::bench
 
 int main(int argc, char** argv) {
   voxil::StartUp();
+  voxil::bench::RegisterPairs(voxil::bench::RepetitionsAsked(argc, argv));
   benchmark::Initialize(&argc, argv);
   voxil::bench::PairingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

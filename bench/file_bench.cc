@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "encrypt_decrypt_file/encrypt_decrypt_file.h"
@@ -70,7 +71,6 @@ void BM_EncryptOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }
-BENCHMARK(BM_EncryptOurs)->Name("file_encrypt_64MiB/ours")->Unit(benchmark::kMillisecond);
 
 void BM_EncryptRaw(benchmark::State& state) {
   const Bytes& content = Content();
@@ -81,16 +81,61 @@ void BM_EncryptRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }
-BENCHMARK(BM_EncryptRaw)->Name("file_encrypt_64MiB/raw")->Unit(benchmark::kMillisecond);
+const bool kFileEncrypt64mibPair = voxil::bench::AddPair("file_encrypt_64MiB", BM_EncryptOurs,
+                                                         BM_EncryptRaw, benchmark::kMillisecond);
 
-// Opens a container the caller owns, in place, as DecryptFileFromPath does with the file it
-// has read. Each iteration consumes an owned copy of the container; the copy is made outside
-// the timed region, into the buffer the previous iteration returned, so every page of it is
-// already faulted in (as the raw side's buffers are) and the timed region neither allocates
-// nor frees.
-void BM_DecryptOurs(benchmark::State& state) {
-  const Bytes container =
+const Bytes& Container() {
+  static const Bytes container =
       voxil::encrypt_decrypt_file::EncryptFile(Content(), "bench.bin", kSessionId, &Key()).value();
+  return container;
+}
+
+// Opens a container the caller keeps: the container is only read, and the clear content
+// comes back in a buffer of its own, allocated by each call.
+void BM_DecryptOurs(benchmark::State& state) {
+  const Bytes& container = Container();
+  for (auto _ : state) {
+    auto clear = voxil::encrypt_decrypt_file::DecryptFile(ByteView(container), &Key());
+    if (!clear.ok()) {
+      state.SkipWithError(clear.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(clear->FileContent.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+
+// The raw side of the bytes-in form: verify the MAC, then decrypt into an output buffer
+// allocated for each iteration (uninitialised, as the best bare code would have it).
+void BM_DecryptRaw(benchmark::State& state) {
+  Bytes ciphertext(SymKey::CiphertextLen(kFileLen));
+  RawEncrypt(Content(), ciphertext.data());
+  const size_t body = ciphertext.size() - 32;
+  for (auto _ : state) {
+    uint8_t mac[32];
+    unsigned macLen = 0;
+    HMAC(EVP_sha256(), kRaw.mac, 32, ciphertext.data(), body, mac, &macLen);
+    if (CRYPTO_memcmp(mac, ciphertext.data() + body, 32) != 0) state.SkipWithError("mac");
+    std::unique_ptr<uint8_t[]> out(new uint8_t[body]);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, fin = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kRaw.aes, ciphertext.data());
+    EVP_DecryptUpdate(ctx, out.get(), &len, ciphertext.data() + 16, static_cast<int>(body - 16));
+    EVP_DecryptFinal_ex(ctx, out.get() + len, &fin);
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
+}
+const bool kFileDecrypt64mibPair = voxil::bench::AddPair("file_decrypt_64MiB", BM_DecryptOurs,
+                                                         BM_DecryptRaw, benchmark::kMillisecond);
+
+// Opens a container the caller hands over, in place, as DecryptFileFromPath does with the
+// file it has read. Each iteration consumes an owned copy of the container; the copy is made
+// outside the timed region, into the buffer the previous iteration returned, so every page
+// of it is already faulted in and the timed region neither allocates nor frees.
+void BM_DecryptInPlaceOurs(benchmark::State& state) {
+  const Bytes& container = Container();
   Bytes buffer;
   for (auto _ : state) {
     state.PauseTiming();
@@ -106,29 +151,36 @@ void BM_DecryptOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }
-BENCHMARK(BM_DecryptOurs)->Name("file_decrypt_64MiB/ours")->Unit(benchmark::kMillisecond);
 
-void BM_DecryptRaw(benchmark::State& state) {
+// The raw side in place: the same copy outside the timed region, then the MAC and the
+// decryption of the body onto itself.
+void BM_DecryptInPlaceRaw(benchmark::State& state) {
   Bytes ciphertext(SymKey::CiphertextLen(kFileLen));
   RawEncrypt(Content(), ciphertext.data());
-  Bytes out(ciphertext.size());
   const size_t body = ciphertext.size() - 32;
+  Bytes buffer;
   for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(ciphertext.begin(), ciphertext.end());
+    state.ResumeTiming();
     uint8_t mac[32];
     unsigned macLen = 0;
-    HMAC(EVP_sha256(), kRaw.mac, 32, ciphertext.data(), body, mac, &macLen);
-    if (CRYPTO_memcmp(mac, ciphertext.data() + body, 32) != 0) state.SkipWithError("mac");
+    HMAC(EVP_sha256(), kRaw.mac, 32, buffer.data(), body, mac, &macLen);
+    if (CRYPTO_memcmp(mac, buffer.data() + body, 32) != 0) state.SkipWithError("mac");
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0, fin = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kRaw.aes, ciphertext.data());
-    EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data() + 16, static_cast<int>(body - 16));
-    EVP_DecryptFinal_ex(ctx, out.data() + len, &fin);
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kRaw.aes, buffer.data());
+    EVP_DecryptUpdate(ctx, buffer.data() + 16, &len, buffer.data() + 16,
+                      static_cast<int>(body - 16));
+    EVP_DecryptFinal_ex(ctx, buffer.data() + 16 + len, &fin);
     EVP_CIPHER_CTX_free(ctx);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }
-BENCHMARK(BM_DecryptRaw)->Name("file_decrypt_64MiB/raw")->Unit(benchmark::kMillisecond);
+const bool kFileDecryptInplace64mibPair =
+    voxil::bench::AddPair("file_decrypt_inplace_64MiB", BM_DecryptInPlaceOurs, BM_DecryptInPlaceRaw,
+                          benchmark::kMillisecond);
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
 long StatusKiB(const std::string& field) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messages/message.h"
+#include "ratio.h"
 
 namespace {
 
@@ -70,7 +71,6 @@ void BM_SealOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
-BENCHMARK(BM_SealOurs)->Name("message_seal_1MiB/ours");
 
 void BM_SealRaw(benchmark::State& state) {
   const std::string& clear = ClearText();
@@ -82,7 +82,8 @@ void BM_SealRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
-BENCHMARK(BM_SealRaw)->Name("message_seal_1MiB/raw");
+const bool kMessageSeal1mibPair =
+    voxil::bench::AddPair("message_seal_1MiB", BM_SealOurs, BM_SealRaw);
 
 void BM_OpenOurs(benchmark::State& state) {
   auto key = Key();
@@ -94,7 +95,6 @@ void BM_OpenOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
-BENCHMARK(BM_OpenOurs)->Name("message_open_1MiB/ours");
 
 void BM_OpenRaw(benchmark::State& state) {
   RawKeys k;
@@ -117,6 +117,7 @@ void BM_OpenRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
-BENCHMARK(BM_OpenRaw)->Name("message_open_1MiB/raw");
+const bool kMessageOpen1mibPair =
+    voxil::bench::AddPair("message_open_1MiB", BM_OpenOurs, BM_OpenRaw);
 
 }  // namespace

@@ -6,11 +6,24 @@
 #ifndef VOXIL_BENCH_RATIO_H_
 #define VOXIL_BENCH_RATIO_H_
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 namespace voxil::bench {
 
 void ReportRatio(const std::string& name, double value);
+
+// Declares the pair "<name>/ours" and "<name>/raw". The main registers it after reading the
+// command line: the repetitions asked for (--benchmark_repetitions, default 1) run as single
+// runs alternating ours, raw, ours, raw..., so that drift on a shared machine falls on both
+// sides alike. Returns true (for use in a static initialiser).
+using BenchFn = void (*)(benchmark::State&);
+bool AddPair(const char* name, BenchFn ours, BenchFn raw,
+             benchmark::TimeUnit unit = benchmark::kNanosecond);
+
+// Registers every declared pair, `repetitions` times each side, interleaved. Called by main.
+void RegisterPairs(int repetitions);
 
 }  // namespace voxil::bench
 

@@ -1,6 +1,8 @@
 // Verifying a 1000-block chain against the bare primitives it cannot avoid: one SHA-256 of
 // each block's canonical text (giving the hash text), and one RSA-PSS verification of the
-// hash text with an already parsed key.
+// hash text with an already parsed key. Both sides use the best bare OpenSSL technique for
+// the verification: one context per key, prepared once (padding, digests, salt length), and
+// duplicated for each signature.
 //
 // The chain: one user with four devices on 2048-bit keys, 99 renewals (each brings a new
 // key that the verifier must parse; the raw side does not) and 897 "members" blocks signed
@@ -19,6 +21,7 @@
 
 #include "asymkey/private_key.h"
 #include "chain_builder/chain_builder.h"
+#include "ratio.h"
 #include "sdk/sigchain/sigchain.h"
 #include "sdk/sigchain/verify.h"
 #include "utils/base64.h"
@@ -47,7 +50,22 @@ struct Fixture {
   std::vector<std::string> canonical;
   std::vector<voxil::Bytes> signatures;
   std::vector<std::shared_ptr<const voxil::asymkey::PublicKey>> signers;
+  // Per block, the prepared verification context of its signer's key (one per key).
+  std::vector<EVP_PKEY_CTX*> prepared;
 };
+
+// A verification context for `key` with everything but the signature set.
+EVP_PKEY_CTX* Prepare(EVP_PKEY* key) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  if (ctx == nullptr || EVP_PKEY_verify_init(ctx) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_AUTO) <= 0) {
+    Die("cannot prepare a verification context");
+  }
+  return ctx;
+}
 
 const Fixture& Chain() {
   static const Fixture* fixture = [] {
@@ -103,6 +121,12 @@ const Fixture& Chain() {
         current[tx.Operation.Device->Id] = *key;
       }
     }
+    std::map<EVP_PKEY*, EVP_PKEY_CTX*> byKey;  // kept for the life of the process
+    for (const auto& signer : f->signers) {
+      EVP_PKEY_CTX*& ctx = byKey[signer->pkey()];
+      if (ctx == nullptr) ctx = Prepare(signer->pkey());
+      f->prepared.push_back(ctx);
+    }
     auto check = sigchain::CheckSigchainTransactions(f->blocks, false, b.Clock());
     if (!check.ok()) Die(check.error().Text().c_str());
     return f;
@@ -120,7 +144,6 @@ void BM_VerifyOurs(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlocks));
 }
-BENCHMARK(BM_VerifyOurs)->Name("sigchain_verify_1000/ours")->Unit(benchmark::kMillisecond);
 
 void BM_VerifyRaw(benchmark::State& state) {
   const Fixture& f = Chain();
@@ -137,13 +160,9 @@ void BM_VerifyRaw(benchmark::State& state) {
       }
       uint8_t hashOfHex[SHA256_DIGEST_LENGTH];
       SHA256(reinterpret_cast<const uint8_t*>(hex), sizeof hex, hashOfHex);
-      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, f.signers[i]->pkey(), nullptr);
+      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_dup(f.prepared[i]);
       const voxil::Bytes& sig = f.signatures[i];
-      bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 &&
-                EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) > 0 &&
-                EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) > 0 &&
-                EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) > 0 &&
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_AUTO) > 0 &&
+      bool ok = ctx != nullptr &&
                 EVP_PKEY_verify(ctx, sig.data(), sig.size(), hashOfHex, sizeof hashOfHex) == 1;
       EVP_PKEY_CTX_free(ctx);
       if (!ok) state.SkipWithError("raw verification failed");
@@ -151,6 +170,7 @@ void BM_VerifyRaw(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlocks));
 }
-BENCHMARK(BM_VerifyRaw)->Name("sigchain_verify_1000/raw")->Unit(benchmark::kMillisecond);
+const bool kSigchainVerify1000Pair = voxil::bench::AddPair("sigchain_verify_1000", BM_VerifyOurs,
+                                                           BM_VerifyRaw, benchmark::kMillisecond);
 
 }  // namespace

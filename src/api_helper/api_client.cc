@@ -94,7 +94,19 @@ void ApiClient::ClearSession() {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order every service client uses
 Result<Bytes> ApiClient::MakeRequest(std::string_view method, std::string_view path, ByteView body,
-                                     int64_t expectedStatus, const std::vector<Header>& headers) {
+                                     int64_t expectedStatus,
+                                     const std::vector<Header>& headers) noexcept {
+  try {
+    return Exchange(method, path, body, expectedStatus, headers);
+  } catch (...) {
+    // Only an allocation can throw here: an answer too large for the memory left.
+    return TransportError("RESPONSE_READER_ERROR", "out of memory");
+  }
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order every service client uses
+Result<Bytes> ApiClient::Exchange(std::string_view method, std::string_view path, ByteView body,
+                                  int64_t expectedStatus, const std::vector<Header>& headers) {
   HttpClient& client = Client();
   std::string url = apiURL_ + std::string(path);
 
@@ -133,8 +145,13 @@ Result<Bytes> ApiClient::MakeRequest(std::string_view method, std::string_view p
   }
   HttpResponse& response = std::get<HttpResponse>(outcome);
 
-  std::string newSessionId(response.Header("X-HDR-Session-Id"));
-  std::string newCsrfToken(response.Header("X-HDR-CSRF-Token"));
+  // Only the service we asked hands out our session: an answer that a redirect brought from
+  // another origin leaves it as it was.
+  std::string newSessionId, newCsrfToken;
+  if (response.fromRequestOrigin) {
+    newSessionId = response.Header("X-HDR-Session-Id");
+    newCsrfToken = response.Header("X-HDR-CSRF-Token");
+  }
   if (!newCsrfToken.empty()) logger_.Trace("New CSRF token set");
   if (!newSessionId.empty() || !newCsrfToken.empty()) {
     std::lock_guard lock(shared_->mu);

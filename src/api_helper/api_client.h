@@ -53,13 +53,16 @@ class ApiClient {
   // Sends `method` to ApiURL() + `path` (joined as they are) with `body` (empty: none) and
   // returns the answer body when the status is exactly `expectedStatus`. The error is always
   // an APIError, returned unwrapped: status 0 with "REQUEST_ERROR" (the request cannot be
-  // built), "NETWORK_ERROR" (no answer) or "RESPONSE_READER_ERROR" (the answer's body could
-  // not be read; its headers are then ignored); otherwise the answer's status with the
-  // service's "error_code", "error_id" and "detail", or "UNKNOWN" when the body names no code,
-  // and the whole body as raw. The session id and CSRF token are taken from any answer whose
-  // body was read, whatever its status.
+  // built), "NETWORK_ERROR" (no answer) or "RESPONSE_READER_ERROR" (the answer could not be
+  // read whole, its body is over kMaxAnswerBodyBytes or its headers over
+  // kMaxAnswerHeaderBytes, or memory ran out; its headers are then ignored); otherwise the
+  // answer's status with the service's "error_code", "error_id" and "detail", or "UNKNOWN"
+  // when the body names no code, and the whole body as raw. The session id and CSRF token
+  // are taken from any answer whose body was read, whatever its status, provided it came
+  // from the origin of the request (not from another one a redirect led to). Never throws.
   Result<Bytes> MakeRequest(std::string_view method, std::string_view path, ByteView body,
-                            int64_t expectedStatus, const std::vector<Header>& headers = {});
+                            int64_t expectedStatus,
+                            const std::vector<Header>& headers = {}) noexcept;
 
   const std::string& ApiURL() const { return apiURL_; }
   const std::vector<Header>& ExtraHeaders() const { return extraHeaders_; }
@@ -84,6 +87,8 @@ class ApiClient {
   };
 
   HttpClient& Client();
+  Result<Bytes> Exchange(std::string_view method, std::string_view path, ByteView body,
+                         int64_t expectedStatus, const std::vector<Header>& headers);
 
   std::string apiURL_;
   std::vector<Header> extraHeaders_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_helper/test_support.h"
 #include "stand_in/proxy.h"
 #include "stand_in/server.h"
 
@@ -30,54 +31,6 @@ using voxil::testing::RecordedRequest;
 using voxil::testing::Response;
 using voxil::testing::Server;
 using voxil::testing::Session;
-
-constexpr const char* kProxyVariables[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
-                                           "https_proxy", "NO_PROXY",   "no_proxy"};
-
-// Clears the proxy variables for one test (the machine's own settings must not steer the
-// requests to the local stand-in) and puts them back afterwards.
-class ScopedProxyEnv {
- public:
-  ScopedProxyEnv() {
-    for (const char* name : kProxyVariables) {
-      if (const char* v = getenv(name)) saved_[name] = v;
-      unsetenv(name);
-    }
-  }
-  ~ScopedProxyEnv() {
-    for (const char* name : kProxyVariables) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-
- private:
-  std::map<std::string, std::string> saved_;
-};
-
-// Every line a logger wrote.
-class LogCapture {
- public:
-  Logger MakeLogger(LogLevel level = LogLevel::kTrace) {
-    Logger::Options o;
-    o.level = level;
-    o.noColor = true;
-    o.writer = [this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    };
-    return Logger(o).With("component", "testApiClient");
-  }
-  std::string All() const {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l;
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 const APIError& AsAPIError(const Result<Bytes>& r) {
   static const APIError kNone{-1, "<no APIError>", "", "", ""};

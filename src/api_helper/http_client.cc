@@ -145,19 +145,26 @@ struct Attempt {
   CURLcode rc = CURLE_OK;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool headersDone = false;  // the final answer's header block arrived whole
+  // Why a callback stopped the transfer (a static text: nothing is allocated to report it).
+  const char* stopped = nullptr;
+  size_t headerBytes = 0;  // every header line of this transfer, interim answers included
   HttpResponse response;
   std::string redirectUrl;
 };
 
-size_t OnBody(char* data, size_t size, size_t n, void* userdata) {
-  auto* a = static_cast<Attempt*>(userdata);
-  a->response.body.append(data, size * n);
-  return size * n;
+// The value of a Content-Length line as a number; nullopt when it is not one.
+std::optional<uint64_t> ParseLength(std::string_view v) {
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
-  auto* a = static_cast<Attempt*>(userdata);
-  std::string_view line(data, size * n);
+// Takes one header line of the answer; false stops the transfer (reason in `stopped`).
+bool OnHeaderLine(Attempt* a, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line: an interim (1xx) answer's headers are not the answer's.
@@ -172,9 +179,53 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    a->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    if (a->response.status >= 200 && EqualsIgnoreCase(name, "Content-Length")) {
+      // An announced body beyond the bound is refused before any of it arrives.
+      std::optional<uint64_t> announced = ParseLength(value);
+      if (announced && *announced > kMaxAnswerBodyBytes) {
+        a->stopped = "answer body larger than 64 MiB";
+        return false;
+      }
+      if (announced) a->response.body.reserve(static_cast<size_t>(*announced));
+    }
+    a->response.headers.emplace_back(std::string(name), std::string(value));
   }
-  return size * n;
+  return true;
+}
+
+// libcurl callbacks must not throw: returning a count other than the one offered stops the
+// transfer with a write error, which Do reports with the reason left in `stopped`.
+size_t OnBody(char* data, size_t size, size_t n, void* userdata) noexcept {
+  auto* a = static_cast<Attempt*>(userdata);
+  size_t len = size * n;
+  if (len > kMaxAnswerBodyBytes - a->response.body.size()) {
+    a->stopped = "answer body larger than 64 MiB";
+    return 0;
+  }
+  try {
+    a->response.body.append(data, len);
+  } catch (...) {
+    a->stopped = "out of memory while reading the answer";
+    return 0;
+  }
+  return len;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* userdata) noexcept {
+  auto* a = static_cast<Attempt*>(userdata);
+  size_t len = size * n;
+  a->headerBytes += len;
+  if (a->headerBytes > kMaxAnswerHeaderBytes) {
+    a->stopped = "answer headers larger than 64 KiB";
+    return 0;
+  }
+  try {
+    return OnHeaderLine(a, std::string_view(data, len)) ? len : 0;
+  } catch (...) {
+    a->stopped = "out of memory while reading the answer";
+    return 0;
+  }
 }
 
 bool IsFollowedRedirect(int64_t status) {
@@ -251,19 +302,34 @@ struct HttpClient::Impl {
   // Returns `h` (and the connection it keeps) to the pool. When its origin already has its
   // share of idle handles, `h` is freed; when the whole pool is full, the handle idle for the
   // longest time makes room.
-  void Give(const std::string& key, CURL* h) {
+  void Give(const std::string& key, CURL* h) noexcept {
     curl_easy_reset(h);  // keeps the live connection and the share; drops our pointers
-    CURL* freed = h;
+    bool pooled = false;
+    CURL* evicted = nullptr;
+    // Swept here too, so that idle connections close in time even when no request follows.
+    std::vector<CURL*> expired;
     {
       std::lock_guard lock(poolMu);
-      auto it = idle.find(key);
-      if (it == idle.end() || it->second.size() < kMaxIdleHandlesPerOrigin) {
-        freed = idleCount < kMaxIdleHandles ? nullptr : TakeOldest();  // may erase `it`
-        idle[key].push_back({h, Clock::now()});
-        ++idleCount;
+      try {
+        Sweep(&expired);
+        auto it = idle.find(key);
+        if (it == idle.end() || it->second.size() < kMaxIdleHandlesPerOrigin) {
+          // Both allocations come first (either may throw); `h` is then freed, not pooled.
+          auto& list = idle[key];
+          list.reserve(list.size() + 1);
+          list.push_back({h, Clock::now()});
+          ++idleCount;
+          pooled = true;
+          // When the pool is full, the handle idle for the longest time makes room.
+          if (idleCount > kMaxIdleHandles) evicted = TakeOldest();
+        }
+      } catch (...) {
+        // Out of memory: the handle is freed rather than pooled.
       }
     }
-    if (freed != nullptr) curl_easy_cleanup(freed);
+    if (!pooled) curl_easy_cleanup(h);
+    if (evicted != nullptr) curl_easy_cleanup(evicted);
+    for (CURL* e : expired) curl_easy_cleanup(e);
   }
 
   // Removes and returns the handle idle for the longest time. poolMu held; the pool is not empty.
@@ -284,6 +350,7 @@ struct HttpClient::Impl {
 
   // Moves handles idle for longer than a connection may be reused into `out`. poolMu held.
   void Sweep(std::vector<CURL*>* out) {
+    out->reserve(out->size() + idleCount);  // may throw, before anything is changed
     auto limit = Clock::now() - std::chrono::seconds(kIdleConnectionSeconds);
     for (auto it = idle.begin(); it != idle.end();) {
       auto& list = it->second;
@@ -334,6 +401,18 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
     return;
   }
   curl_slist* list = nullptr;
+  // However this ends (an exception included), the handle goes back to the pool, then the
+  // header list it pointed to is freed.
+  struct Lease {
+    Impl* impl;
+    const std::string& key;
+    CURL* h;
+    curl_slist*& list;
+    ~Lease() {
+      impl->Give(key, h);
+      curl_slist_free_all(list);
+    }
+  } lease{this, key, h, list};
   bool listOk = true;
   for (const auto& hd : headers) {
     // libcurl leaves out a header written "Name:"; "Name;" sends it with an empty value.
@@ -350,8 +429,6 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
   else
     listOk = false;
   if (!listOk) {
-    curl_slist_free_all(list);
-    Give(key, h);
     a->rc = CURLE_OUT_OF_MEMORY;
     return;
   }
@@ -403,11 +480,18 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
       a->redirectUrl = redirect;
     }
   }
-  Give(key, h);
-  curl_slist_free_all(list);
 }
 
-HttpOutcome HttpClient::Do(const HttpRequest& request) {
+HttpOutcome HttpClient::Do(const HttpRequest& request) noexcept {
+  try {
+    return DoOrThrow(request);
+  } catch (...) {
+    // Out of memory (nothing else throws here): short texts need no allocation.
+    return HttpFailure{FailureKind::kResponseReader, "out of memory"};
+  }
+}
+
+HttpOutcome HttpClient::DoOrThrow(const HttpRequest& request) {
   if (auto error = CheckRequest(request)) return HttpFailure{FailureKind::kRequest, *error};
   std::string error;
   const Origin first = *ParseOrigin(request.url, &error);
@@ -421,6 +505,9 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     if (!origin) return HttpFailure{FailureKind::kNetwork, Quoted(method, url) + ": " + error};
     Attempt a;
     impl_->Perform(method, url, *origin, body, headers, &a);
+    if (a.stopped != nullptr) {
+      return HttpFailure{FailureKind::kResponseReader, Quoted(method, url) + ": " + a.stopped};
+    }
     if (a.rc != CURLE_OK) {
       std::string text =
           Quoted(method, url) + ": " +
@@ -430,6 +517,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
     int64_t status = a.response.status;
     if (!IsFollowedRedirect(status) || a.response.Header("Location").empty()) {
+      a.response.fromRequestOrigin = *origin == first;
       return std::move(a.response);
     }
     if (redirects == kMaxRedirects) {

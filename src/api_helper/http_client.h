@@ -48,8 +48,16 @@ struct HttpRequest {
   std::vector<OutgoingHeader> headers;  // sent in this order
 };
 
+// Bounds on what one answer may bring (the services' answers are small JSON documents): a
+// body or a header block beyond them ends the transfer with a kResponseReader failure.
+inline constexpr size_t kMaxAnswerBodyBytes = size_t{64} << 20;
+inline constexpr size_t kMaxAnswerHeaderBytes = size_t{64} << 10;
+
 struct HttpResponse {
   int64_t status = 0;
+  // Whether the answer came from the origin (scheme, host, port) of the request made, that is
+  // no redirect led elsewhere; an answer of another origin must not set our session.
+  bool fromRequestOrigin = true;
   // The final answer's headers in arrival order (those of redirects are not kept).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -61,7 +69,7 @@ struct HttpResponse {
 enum class FailureKind {
   kRequest,         // the request cannot be built: invalid method, URL or header
   kNetwork,         // no answer: resolution, connection, TLS, proxy, redirects
-  kResponseReader,  // an answer began but its body could not be read whole
+  kResponseReader,  // an answer began but could not be read whole, or was over the bounds
 };
 
 struct HttpFailure {
@@ -81,8 +89,9 @@ class HttpClient {
   // The process-wide client (created on first use, never destroyed).
   static HttpClient& Shared();
 
-  // Sends `request` and reads the whole answer. Safe on any number of threads at once.
-  HttpOutcome Do(const HttpRequest& request);
+  // Sends `request` and reads the whole answer. Safe on any number of threads at once; never
+  // throws (running out of memory is a failure like any other).
+  HttpOutcome Do(const HttpRequest& request) noexcept;
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -90,7 +99,8 @@ class HttpClient {
  private:
   struct Impl;
   HttpClient();
-  ~HttpClient() = default;  // never called: see the file comment
+  ~HttpClient() = default;
+  HttpOutcome DoOrThrow(const HttpRequest& request);  // never called: see the file comment
   Impl* impl_;
 };
 

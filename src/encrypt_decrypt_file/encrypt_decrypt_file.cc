@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "encrypt_decrypt_file/file_header.h"
 #include "encrypt_decrypt_file/internal.h"
@@ -80,9 +82,11 @@ Result<std::string> ParseFileHeader(ByteReader& reader) {
   uint32_t n = 0;
   for (size_t i = 0; i < kLengthLen; ++i) n |= static_cast<uint32_t>(lenBytes[i]) << (8 * i);
 
+  // A source that ends right after the length fails as an empty read does.
+  std::optional<uint64_t> remaining = reader.Remaining();
+  if (n > 0 && remaining && *remaining == 0) return ErrEOF.Wrap();
   // The length comes from the file: bound it before allocating (a header of a few GiB would
   // otherwise be allocated, and bytes the source lacks must not be read as zeros).
-  std::optional<uint64_t> remaining = reader.Remaining();
   if (n > kMaxHeaderLen || (remaining && *remaining < n)) {
     return ErrorParseFileHeaderIncorrectHeaderLength
         .AddDetails("header length " + std::to_string(n))
@@ -91,8 +95,8 @@ Result<std::string> ParseFileHeader(ByteReader& reader) {
   Bytes header(n);
   if (n > 0) {
     Result<size_t> read = ReadFull(reader, header);
-    if (!read.ok() && !read.error().Is(ErrEOF)) return std::move(read).error().Wrap();
-    if (!read.ok() || *read < n) {
+    if (!read.ok()) return std::move(read).error().Wrap();
+    if (*read < n) {
       return ErrorParseFileHeaderIncorrectHeaderLength
           .AddDetails("header length " + std::to_string(n))
           .Wrap();
@@ -143,10 +147,87 @@ Result<internal::OpenedContainer> TakeEntry(std::span<uint8_t> clear, uint8_t* d
 
 }  // namespace
 
+namespace {
+
+// The archive's headers are read from its first bytes (a PAX header takes a few blocks);
+// larger headers are read from the whole archive.
+constexpr size_t kHeadLen = 16 * kTarBlockLen;
+// The content is decrypted in slices small enough to stay in cache on their way to the
+// result, which is written once, at its final place.
+constexpr size_t kSliceLen = size_t{256} * 1024;
+
+// The first entry of the archive in `ciphertext` (verified, `clearLen` clear bytes) and its
+// safe base name, read from the first blocks alone; nullopt when its headers reach further.
+// Errors are DecryptFile's for the archive.
+struct Head {
+  TarEntry entry;
+  std::string name;
+};
+Result<std::optional<Head>> ReadHead(ByteView ciphertext, size_t clearLen,
+                                     const symmetric_key::SymKey& key) {
+  std::array<uint8_t, kHeadLen> head;
+  const size_t headLen = std::min(clearLen, head.size());
+  struct Wipe {
+    std::span<uint8_t> s;
+    ~Wipe() { WipeMemory(s.data(), s.size()); }
+  } wipeHead{head};
+  VOXIL_TRY(key.DecryptPiece(ciphertext, 0, std::span<uint8_t>(head).first(headLen)));
+  Result<TarEntry> entry = ReadTarEntryFromPrefix(ByteView(head).first(headLen), clearLen);
+  if (!entry.ok() && headLen < clearLen) return std::nullopt;
+  if (!entry.ok()) {
+    const Error& err = entry.error();
+    if (err.Is(ErrEOF) || err.Is(ErrUnexpectedEOF)) {
+      return ErrorDecryptFileUntarUnexpectedEOF.AddDetails(err.Text()).Wrap();
+    }
+    return std::move(entry).error().Wrap();
+  }
+  Result<std::string> name = SafeBaseName(entry->name);
+  if (!name.ok()) return Error::Plain("unsafe file name in archive").Wrap();
+  return Head{std::move(*entry), std::move(*name)};
+}
+
+// Decrypts the entry's content slice by slice; `put(done, slice)` takes each slice, `done`
+// bytes into the content. The slices pass through a buffer small enough to stay in cache,
+// wiped afterwards.
+template <class Put>
+Result<void> DecryptContent(ByteView ciphertext, const TarEntry& entry,
+                            const symmetric_key::SymKey& key, Put put) {
+  std::vector<uint8_t> slice(std::min(kSliceLen, std::max<size_t>(entry.size, 1)));
+  Result<void> status = Ok();
+  for (size_t done = 0; done < entry.size && status.ok();) {
+    const size_t n = std::min(slice.size(), entry.size - done);
+    status = key.DecryptPiece(ciphertext, entry.offset + done, std::span<uint8_t>(slice).first(n));
+    if (status.ok()) put(done, ByteView(slice).first(n));
+    done += n;
+  }
+  WipeMemory(slice.data(), slice.size());
+  return status;
+}
+
+}  // namespace
+
 namespace internal {
 
 Result<OpenedContainer> OpenInPlace(std::span<uint8_t> buffer, const symmetric_key::SymKey* key) {
   VOXIL_ASSIGN_OR_RETURN(auto located, LocateCiphertext(buffer, key));
+  const ByteView ciphertext = ByteView(buffer).subspan(located.second);
+  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->VerifyForPieces(ciphertext));
+  VOXIL_ASSIGN_OR_RETURN(std::optional<Head> head, ReadHead(ciphertext, clearLen, *key));
+  if (head) {
+    // Slice by slice to the front of the buffer. A slice is written below the ciphertext it
+    // came from (the content lies past the container's header, the IV and the tar header),
+    // so it never overwrites ciphertext that a later slice reads.
+    Result<void> decrypted =
+        DecryptContent(ciphertext, head->entry, *key, [&buffer](size_t done, ByteView slice) {
+          std::memcpy(buffer.data() + done, slice.data(), slice.size());
+        });
+    if (!decrypted.ok()) {
+      WipeMemory(buffer.data(), head->entry.size);
+      return std::move(decrypted).error().Wrap();
+    }
+    return OpenedContainer{std::move(located.first), std::move(head->name), head->entry.size};
+  }
+  // Headers beyond the first blocks: the whole archive is decrypted where it lies.
   // The MAC is verified over the whole ciphertext before anything is decrypted.
   VOXIL_ASSIGN_OR_RETURN(std::span<uint8_t> clear,
                          key->DecryptInPlace(buffer.subspan(located.second)));
@@ -169,15 +250,35 @@ Result<common_models::ClearFile> DecryptFile(Bytes&& container, const symmetric_
 Result<common_models::ClearFile> DecryptFile(ByteView container, const symmetric_key::SymKey* key) {
   VOXIL_ASSIGN_OR_RETURN(auto located, LocateCiphertext(container, key));
   const ByteView ciphertext = container.subspan(located.second);
-  // The clear archive gets one buffer of its own (decrypting into it is cheaper than copying
-  // the container first and decrypting that in place); the content then moves to its front.
-  constexpr size_t kOverhead = symmetric_key::SymKey::kIvLen + symmetric_key::SymKey::kMacLen;
-  VOXIL_ASSIGN_OR_RETURN(
-      Bytes clear, Allocate(ciphertext.size() > kOverhead ? ciphertext.size() - kOverhead : 0));
-  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->DecryptTo(ciphertext, clear));
+  // The MAC is verified over the whole ciphertext before anything is decrypted.
+  VOXIL_ASSIGN_OR_RETURN(size_t clearLen, key->VerifyForPieces(ciphertext));
+  VOXIL_ASSIGN_OR_RETURN(std::optional<Head> head, ReadHead(ciphertext, clearLen, *key));
+  if (head) {
+    // The content is decrypted straight into the result, which is written once.
+    Bytes content;
+    try {
+      content.reserve(head->entry.size);
+    } catch (const std::exception&) {
+      return Error::Plain("out of memory").Wrap();
+    }
+    Result<void> decrypted =
+        DecryptContent(ciphertext, head->entry, *key, [&content](size_t, ByteView slice) {
+          content.insert(content.end(), slice.begin(), slice.end());
+        });
+    if (!decrypted.ok()) {
+      WipeMemory(content.data(), content.size());
+      return std::move(decrypted).error().Wrap();
+    }
+    return common_models::ClearFile{std::move(head->name), std::move(located.first),
+                                    std::move(content)};
+  }
+  // Headers beyond the first blocks (a long PAX header, never written here): the whole
+  // archive is decrypted into a buffer of its own, and the content moves to its front.
+  VOXIL_ASSIGN_OR_RETURN(Bytes clear, Allocate(clearLen));
+  VOXIL_TRY(key->DecryptPiece(ciphertext, 0, clear));
   VOXIL_ASSIGN_OR_RETURN(
       internal::OpenedContainer opened,
-      TakeEntry(std::span<uint8_t>(clear).first(clearLen), clear.data(), std::move(located.first)));
+      TakeEntry(std::span<uint8_t>(clear), clear.data(), std::move(located.first)));
   // The capacity beyond the content (headers and padding) is at most a few KiB.
   clear.resize(opened.contentLen);
   return common_models::ClearFile{std::move(opened.filename), std::move(opened.sessionId),

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -222,23 +223,29 @@ TEST_F(ContainerTest, DecryptFailures) {
 }
 
 TEST_F(ContainerTest, InPlaceGivesWhatTheViewGives) {
+  // The long name needs a PAX header of several blocks: the headers then reach beyond the
+  // first blocks that are decrypted to read them.
+  const std::string longName = std::string(9000, 'd') + "/data.bin";
   for (size_t len :
        {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, (size_t{3} << 20) + 7}) {
-    SCOPED_TRACE(len);
-    Bytes content(len);
-    for (size_t i = 0; i < len; ++i) content[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
-    Bytes container = EncryptFile(content, "dir/data.bin", kSessionId, key_.get()).value();
-    Result<common_models::ClearFile> fromView = DecryptFile(ByteView(container), key_.get());
-    ASSERT_TRUE(fromView.ok()) << fromView.error().Text();
-    EXPECT_EQ(fromView->FileContent, content);
+    for (const std::string& name : {std::string("dir/data.bin"), longName}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, name of " + std::to_string(name.size()));
+      Bytes content(len);
+      for (size_t i = 0; i < len; ++i) content[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+      Bytes container = EncryptFile(content, name, kSessionId, key_.get()).value();
+      Result<common_models::ClearFile> fromView = DecryptFile(ByteView(container), key_.get());
+      ASSERT_TRUE(fromView.ok()) << fromView.error().Text();
+      EXPECT_EQ(fromView->FileContent, content);
+      EXPECT_EQ(fromView->Filename, "data.bin");
 
-    const uint8_t* buffer = container.data();
-    Result<common_models::ClearFile> inPlace = DecryptFile(std::move(container), key_.get());
-    ASSERT_TRUE(inPlace.ok()) << inPlace.error().Text();
-    EXPECT_EQ(*inPlace, *fromView);
-    // The container's own buffer became the content, and the caller's vector gave it up.
-    EXPECT_EQ(inPlace->FileContent.data(), buffer);
-    EXPECT_TRUE(container.empty());  // NOLINT(bugprone-use-after-move): the contract says so
+      const uint8_t* buffer = container.data();
+      Result<common_models::ClearFile> inPlace = DecryptFile(std::move(container), key_.get());
+      ASSERT_TRUE(inPlace.ok()) << inPlace.error().Text();
+      EXPECT_EQ(*inPlace, *fromView);
+      // The container's own buffer became the content, and the caller's vector gave it up.
+      EXPECT_EQ(inPlace->FileContent.data(), buffer);
+      EXPECT_TRUE(container.empty());  // NOLINT(bugprone-use-after-move): the contract says so
+    }
   }
 }
 
@@ -259,10 +266,17 @@ TEST_F(ContainerTest, InPlaceResultOutlivesTheContainer) {
 }
 
 // What is left in the buffer after a failure: nothing decrypted. A failure found before
-// decryption leaves the container as it was; one found in the archive wipes the archive.
+// decryption, or in headers read from the first blocks, leaves the container as it was; one
+// found in headers too long for those blocks wipes the archive decrypted in place.
 TEST_F(ContainerTest, FailedInPlaceOpeningLeavesNoClearText) {
   const Bytes noTar(1024, 'z');
   const Bytes dotDot = ArchiveNamedDotDot();
+  // A PAX header longer than the first blocks, whose path is edited to end in "/.".
+  Bytes longDot = TarFile(ByteView(), std::string(9000, 'd') + "/x").value();
+  const std::string end = "/x\n";
+  auto at = std::search(longDot.begin(), longDot.end(), end.begin(), end.end());
+  ASSERT_NE(at, longDot.end());
+  at[1] = '.';
   const Bytes good = EncryptFile(AsBytes("hello"), "notes", kSessionId, key_.get()).value();
   struct Case {
     const char* what;
@@ -272,14 +286,16 @@ TEST_F(ContainerTest, FailedInPlaceOpeningLeavesNoClearText) {
   } cases[] = {
       {"wrong key", good, otherKey_.get(), 0},
       {"no key", good, nullptr, 0},
-      {"archive that is no tar", ContainerOf(noTar, *key_), key_.get(), noTar.size()},
-      {"entry named ..", ContainerOf(dotDot, *key_), key_.get(), dotDot.size()},
+      {"entry named ..", ContainerOf(dotDot, *key_), key_.get(), 0},
+      {"archive that is no tar", ContainerOf(noTar, *key_), key_.get(), 0},
+      {"long PAX name ending in /.", ContainerOf(longDot, *key_), key_.get(), longDot.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes buffer = c.container;
     Result<internal::OpenedContainer> r = internal::OpenInPlace(buffer, c.key);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), DecryptFile(ByteView(c.container), c.key).error().Text());
     if (c.clearLen == 0) {
       EXPECT_EQ(buffer, c.container);
       continue;
@@ -331,6 +347,8 @@ TEST(ParseFileHeaderTest, ErrorTable) {
       {"magic only", Concat({AsBytes(kMagic)}), "EOF"},
       {"magic and 2 bytes", Concat({AsBytes(kMagic), Bytes{46, 0}}),
        "unexpected end of file - bad header length"},
+      {"magic and length, nothing after", Concat({AsBytes(kMagic), Len(46)}), "EOF"},
+      {"magic and a huge length, nothing after", Concat({AsBytes(kMagic), Len(0xffffffff)}), "EOF"},
       {"header of 4 GiB announced", Concat({AsBytes(kMagic), Len(0xffffffff), Bytes(100, 0)}),
        "unexpected end of file - bad header length : header length 4294967295"},
       {"header above the cap", Concat({AsBytes(kMagic), Len(70000), Bytes(70000, 0)}),
@@ -369,7 +387,10 @@ TEST(ParseFileHeaderTest, ErrorTable) {
 }
 
 TEST(ParseFileHeaderTest, ReadsVersionTwoLikeOneAndStopsAfterTheHeader) {
-  for (const Bytes& doc : {Bytes(kPrefix.begin() + 13, kPrefix.end()), kHeaderV2}) {
+  // The last one announces more than its document: the zeros after the document are part
+  // of the header, not of the document.
+  Bytes padded = Concat({Bytes(kPrefix.begin() + 13, kPrefix.end()), Bytes(14, 0)});
+  for (const Bytes& doc : {Bytes(kPrefix.begin() + 13, kPrefix.end()), kHeaderV2, padded}) {
     Bytes source = Concat({WithHeader(doc), AsBytes("rest")});
     BytesReader reader(source);
     Result<std::string> id = ParseFileHeader(reader);

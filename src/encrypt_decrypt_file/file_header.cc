@@ -30,6 +30,11 @@ Result<common_models::EncryptedFileHeader> DecodeFileHeaderBson(ByteView bytes) 
   Error corrupt = Error::Plain("invalid file header: corrupt BSON document");
   // The smallest document is 5 bytes (length and closing zero); libbson aborts on a null buffer.
   if (bytes.size() < 5) return corrupt.Wrap();
+  // The document may be shorter than the header that holds it: what follows it (zeros, when
+  // a writer announced more than it wrote) is not part of it.
+  uint32_t docLen = 0;
+  for (size_t i = 0; i < 4; ++i) docLen |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  if (docLen >= 5 && docLen < bytes.size()) bytes = bytes.first(docLen);
   bson_t doc;
   // bson_init_static checks the length prefix against the buffer and the closing zero byte.
   if (!bson_init_static(&doc, bytes.data(), bytes.size())) return corrupt.Wrap();

@@ -115,9 +115,9 @@ Result<std::string> getFreeFilePath(std::string_view dir, std::string_view stem,
   for (int n = 0; n <= kMaxSuffix; ++n) {
     std::string path = Candidate(dir, stem, ext, n);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) continue;
-    if (errno == ENOENT) return path;
-    return SysError("lstat", path, errno).Wrap();
+    // Any failure of the query (no such file in practice) counts as free; whether it truly
+    // is shows when the caller creates the file.
+    if (::lstat(path.c_str(), &st) != 0) return path;
   }
   return ErrorGetFreeFilenameNoFreeFilename.Wrap();
 }

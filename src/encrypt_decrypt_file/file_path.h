@@ -35,7 +35,8 @@ struct StemExt {
 StemExt SplitExt(std::string_view name);
 
 // The first of `stem` + `ext`, `stem` + " (1)" + `ext` ... `stem` + " (99)" + `ext`, joined to
-// `dir` and cleaned, that names nothing (a dangling symbolic link counts as taken). Fails with
+// `dir` and cleaned, for which asking the file system about the path fails: in practice one
+// that names nothing (a dangling symbolic link counts as taken). Fails with
 // ErrorGetFreeFilenameNoFreeFilename when all 100 exist. The answer can be stale by the time
 // the caller uses it; WriteNewFile does not have that race.
 Result<std::string> getFreeFilePath(std::string_view dir, std::string_view stem,

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using symmetric_key::SymKey;
+using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 
 constexpr char kSessionId[] = "6f1c2a3e-9b4d-4e5f-a1b2-c3d4e5f60718";
@@ -169,6 +170,16 @@ TEST_F(FileTest, AllHundredNamesTaken) {
             "unable to find a free filename");
   EXPECT_THAT(Names(), UnorderedElementsAreArray(before));
   EXPECT_EQ(*getFreeFilePath(dir_ + "/./", "report", ".txt"), Path("report.txt"));
+}
+
+// A failing query other than "no such file" still ends the search at that candidate; the
+// exclusive create that follows reports the real failure.
+TEST_F(FileTest, FirstCandidateWhoseQueryFailsIsReturned) {
+  Write("plain", "x");
+  EXPECT_EQ(*getFreeFilePath(Path("plain"), "report", ".pdf"), Path("plain/report.pdf"));
+  Result<std::string> out = WriteNewFile(Path("plain"), "report", ".pdf", AsBytes("c"), 0600);
+  ASSERT_FALSE(out.ok());
+  EXPECT_THAT(out.error().Text(), HasSubstr("not a directory"));
 }
 
 TEST_F(FileTest, DanglingSymlinkAtTheTargetIsNotFollowed) {

@@ -20,11 +20,13 @@ struct OpenedContainer {
   size_t contentLen = 0;
 };
 
-// Verifies and decrypts the container held in `buffer` where it lies, then moves the content
-// down to the front of `buffer`: on success it is the first contentLen bytes (what lies after
-// them is unspecified). Checks and errors are those of DecryptFile, in its order. On failure
-// `buffer` holds no clear text: a failure before decryption leaves it untouched, and one after
-// (a damaged archive, an unsafe name) wipes the decrypted archive.
+// Verifies the container held in `buffer` and decrypts its content into the front of
+// `buffer`: on success it is the first contentLen bytes (what lies after them is
+// unspecified). Checks and errors are those of DecryptFile, in its order. On failure `buffer`
+// holds no clear text: the archive's headers are read from a copy of its first blocks, so a
+// failure in them (a damaged archive, an unsafe name) leaves `buffer` untouched; only an
+// archive whose headers reach beyond those blocks is decrypted where it lies, and wiped when
+// it fails.
 Result<OpenedContainer> OpenInPlace(std::span<uint8_t> buffer, const symmetric_key::SymKey* key);
 
 }  // namespace voxil::encrypt_decrypt_file::internal

@@ -24,6 +24,8 @@ constexpr Field kChksum{148, 8};
 constexpr size_t kTypeflag = 156;
 constexpr Field kMagic{257, 6};
 constexpr Field kVersion{263, 2};
+constexpr Field kDevMajor{329, 8};
+constexpr Field kDevMinor{337, 8};
 constexpr Field kPrefix{345, 155};
 
 constexpr uint64_t kMaxOctalSize = 077777777777ULL;  // 11 octal digits: 8 GiB - 1
@@ -78,7 +80,8 @@ Block UstarBlock(std::string_view name, std::string_view prefix, uint64_t size, 
   b[kTypeflag] = static_cast<uint8_t>(type);
   PutString(b, kMagic, std::string_view("ustar\0", 6));
   PutString(b, kVersion, "00");
-  // Device numbers stay empty: the entry is no device.
+  PutOctal(b, kDevMajor, 0);
+  PutOctal(b, kDevMinor, 0);
   PutString(b, kPrefix, prefix);
   // Six octal digits, NUL, space: the checksum field's customary form.
   uint64_t sum = UnsignedChecksum(b);
@@ -125,10 +128,16 @@ std::string ASCIIOnly(std::string_view s) {
 
 // --- reading ---
 
-std::string_view FieldString(const Block& b, Field f) {
-  std::string_view s(reinterpret_cast<const char*>(b.data()) + f.off, f.len);
-  size_t nul = s.find('\0');
-  return nul == std::string_view::npos ? s : s.substr(0, nul);
+// A name field or a GNU long name without its terminating NULs. A NUL followed by more of the
+// name stays in, so that the name is refused rather than read as its part before the NUL.
+std::string_view WithoutTrailingNuls(std::string_view s) {
+  size_t last = s.find_last_not_of('\0');
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+std::string_view NameField(const Block& b, Field f) {
+  return WithoutTrailingNuls(
+      std::string_view(reinterpret_cast<const char*>(b.data()) + f.off, f.len));
 }
 
 // Octal with optional surrounding spaces and NULs, or GNU base-256 (high bit of the first
@@ -203,10 +212,12 @@ ByteView TarZeros(size_t n) {
 }
 
 Result<std::string> SafeBaseName(std::string_view name) {
+  // A NUL in any element: the name read back would end there.
+  if (name.find('\0') != std::string_view::npos) return Error::Plain("invalid file name");
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   size_t slash = name.rfind('/');
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string_view::npos) {
+  if (base.empty() || base == "." || base == "..") {
     return Error::Plain("invalid file name");
   }
   return std::string(base);
@@ -254,7 +265,9 @@ Result<Bytes> TarFile(std::optional<ByteView> content, std::string_view name) {
   return out;
 }
 
-Result<TarEntry> ReadTarEntry(ByteView tar) {
+Result<TarEntry> ReadTarEntry(ByteView tar) { return ReadTarEntryFromPrefix(tar, tar.size()); }
+
+Result<TarEntry> ReadTarEntryFromPrefix(ByteView tar, uint64_t archiveLen) {
   size_t pos = 0;
   PaxOverrides pax;
   std::optional<std::string> longName;
@@ -297,7 +310,7 @@ Result<TarEntry> ReadTarEntry(ByteView tar) {
       }
       case 'L': {
         VOXIL_ASSIGN_OR_RETURN(std::string_view data, metaData(size));
-        longName = std::string(data.substr(0, data.find('\0')));
+        longName = std::string(WithoutTrailingNuls(data));
         continue;
       }
       case 'g':
@@ -319,13 +332,13 @@ Result<TarEntry> ReadTarEntry(ByteView tar) {
     } else if (longName) {
       entry.name = std::move(*longName);
     } else {
-      std::string_view prefix = FieldString(b, kPrefix);
+      std::string_view prefix = NameField(b, kPrefix);
       bool posix = std::memcmp(b.data() + kMagic.off, "ustar\0", 6) == 0;
-      entry.name = std::string(FieldString(b, kName));
+      entry.name = std::string(NameField(b, kName));
       if (posix && !prefix.empty()) entry.name = std::string(prefix) + "/" + entry.name;
     }
     if (pax.size) size = *pax.size;
-    if (size > tar.size() - pos) return ErrUnexpectedEOF;
+    if (archiveLen < pos || size > archiveLen - pos) return ErrUnexpectedEOF;
     entry.offset = pos;
     entry.size = static_cast<size_t>(size);
     return entry;

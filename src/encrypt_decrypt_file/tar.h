@@ -49,6 +49,11 @@ struct TarEntry {
 };
 Result<TarEntry> ReadTarEntry(ByteView tar);
 
+// The same from the first bytes `prefix` of an archive of `archiveLen` bytes: the headers
+// must lie within `prefix`, and the content is checked against `archiveLen`. A failure may
+// come from `prefix` being too short; reading the whole archive then decides.
+Result<TarEntry> ReadTarEntryFromPrefix(ByteView prefix, uint64_t archiveLen);
+
 // The content and the base name (SafeBaseName) of the first entry of `tar`.
 struct UnTarred {
   Bytes content;
@@ -57,7 +62,7 @@ struct UnTarred {
 Result<UnTarred> UnTarFile(ByteView tar);
 
 // The last "/"-separated element of `name` (trailing "/" ignored). Names whose last element
-// is empty, "." or "..", or that hold a NUL byte, are refused: that element becomes a file
+// is empty, "." or "..", or that hold a NUL byte anywhere, are refused: that element becomes a file
 // name in a directory the caller chose, so it must not name the directory or its parent.
 Result<std::string> SafeBaseName(std::string_view name);
 

@@ -38,15 +38,20 @@ Bytes Filled(size_t n) {
 size_t ArchiveLen(size_t contentLen) { return 512 + (contentLen + 511) / 512 * 512 + 1024; }
 
 const std::string kSplitName = std::string(60, 'a') + "/" + std::string(60, 'b') + "/" +
-                               std::string(30, 'c');  // 152 bytes, splits at the last "/"
+                               std::string(30, 'c');  // 152 bytes: prefix "a...a" (60 bytes),
+                                                      // name "b...b/c...c" (91 bytes)
 const std::string k150Name = std::string(70, 'p') + "/" + std::string(79, 'q');
 const std::string k120Name = std::string(120, 'r');  // no "/": needs a PAX path
 const std::string kNonASCII =
     "d\xc3\xad"
     "a/r\xc3\xa9sum\xc3\xa9.txt";  // "día/résumé.txt"
 
-// Archives written by Python's tarfile (ustar format, mode 0600, ids and mtime 0, names
-// empty), cut after the end marker; SHA-256 of those bytes.
+// Archives written by GNU tar 1.34 ("tar --format=ustar --owner=0 --group=0 --numeric-owner
+// --mtime=@0" on files of mode 0600), cut after the end marker; SHA-256 of those bytes. The
+// long name has one "/" only: GNU tar splits a name at the last "/" that fits the prefix, we
+// (as Python's tarfile) at the first, so names with several candidates differ. GNU tar writes the
+// device numbers as the other numbers, "0000000\0"; Python's tarfile leaves them empty on regular
+// files and libarchive writes "000000 \0", so neither serves.
 TEST(TarFileTest, MatchesIndependentUstarWriter) {
   struct Case {
     std::string name;
@@ -54,17 +59,17 @@ TEST(TarFileTest, MatchesIndependentUstarWriter) {
     size_t len;
     const char* sha256;
   } cases[] = {
-      {"notes", {}, 1536, "218f8113a492d053700fe1995151eaaa17926d268c3a71860a0ecbdad3468879"},
+      {"notes", {}, 1536, "aaa195eb9eb40851765ad430903790d271208f1e61d3234ac8c5b4a692dbab5e"},
       {"notes",
        {'h', 'e', 'l', 'l', 'o'},
        2048,
-       "086ca7d106c5c25d16321f274b9e68d8950c5362de8f07c548d0465ac0800777"},
-      {kSplitName, Bytes(513, 'x'), 2560,
-       "012431687da8cd8361310c14417665b1724584dde0b30cfb6672377afc0c60bc"},
+       "d93227bf3536a7c212034138aca660e432049a9a7f7a9b5cc934b8974531e371"},
+      {k150Name, Bytes(513, 'x'), 2560,
+       "5651a22bf979521449c84a58d1cd0c4859653448c3f598e62c9f7cf4f1317f4d"},
       {std::string(100, 'n'),
        {0x00, 0xff},
        2048,
-       "1ba64e0e1a72a53ae1422f3cc3892a91731f082fab7df38e1e82d5176a5de86f"},
+       "78ab71d9fc4e2af02b794c7aa781e3b9ef76dee5a5abece8aef61e3f2678bcfa"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,11 +86,24 @@ TEST(TarFileTest, HeaderFieldsOfAnEmptyFile) {
   std::string h(reinterpret_cast<const char*>(tar->data()), 512);
   EXPECT_EQ(h.substr(100, 8), std::string("0000600\0", 8));
   EXPECT_EQ(h.substr(124, 12), std::string("00000000000\0", 12));
-  EXPECT_EQ(h.substr(148, 8), std::string("006776\0 ", 8));
+  EXPECT_EQ(h.substr(148, 8), std::string("010236\0 ", 8));
   EXPECT_EQ(h[156], '0');
   EXPECT_EQ(h.substr(257, 8), std::string("ustar\0"
                                           "00",
                                           8));
+  EXPECT_EQ(h.substr(329, 16), std::string("0000000\0"
+                                           "0000000\0",
+                                           16));  // device numbers
+}
+
+// A long name goes into the prefix and name fields split at the first "/" that leaves at
+// most 100 bytes after it.
+TEST(TarFileTest, LongNameSplitsAtTheFirstSlashThatFits) {
+  Result<Bytes> tar = TarFile(ByteView(), kSplitName);
+  ASSERT_TRUE(tar.ok());
+  std::string h(reinterpret_cast<const char*>(tar->data()), 512);
+  EXPECT_EQ(h.substr(345, 61), std::string(60, 'a') + '\0');
+  EXPECT_EQ(h.substr(0, 92), std::string(60, 'b') + "/" + std::string(30, 'c') + '\0');
 }
 
 TEST(TarFileTest, AbsentContentIsRefused) {
@@ -126,7 +144,8 @@ TEST(TarFileTest, PaxHeaderOnlyWhenAValueDoesNotFit) {
 
 TEST(TarFileTest, NamesWithoutAUsableLastElementAreRefused) {
   for (const std::string& name :
-       std::vector<std::string>{"", "/", ".", "..", "dir/..", "a/./", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"", "/", ".", "..", "dir/..", "a/./", std::string("a\0b", 3),
+                                std::string("a\0b/c.txt", 9)}) {
     EXPECT_FALSE(TarFile(ByteView(), name).ok()) << name;
   }
   EXPECT_TRUE(TarFile(ByteView(), "dir/").ok());  // stored as given, read back as "dir"
@@ -346,6 +365,32 @@ TEST(UnTarFileTest, ReturnsTheBaseNameAndRefusesUnsafeNames) {
       EXPECT_EQ(u->filename, c.base);
     }
   }
+}
+
+// A NUL inside the name or the prefix field is refused instead of ending the name there.
+TEST(UnTarFileTest, NulInsideAStoredNameIsRefused) {
+  struct Case {
+    size_t field;  // offset of the edited field
+    std::string value;
+  } cases[] = {
+      {0, std::string("a\0b/c.txt", 9)},
+      {345, std::string("dir\0x", 5)},
+  };
+  for (const Case& c : cases) {
+    Bytes tar = TarFile(ByteView(), "c.txt").value();
+    std::memcpy(tar.data() + c.field, c.value.data(), c.value.size());
+    FixChecksum(tar);
+    Result<UnTarred> u = UnTarFile(tar);
+    ASSERT_FALSE(u.ok()) << c.field;
+    EXPECT_EQ(u.error().Text(), "unsafe file name in archive");
+  }
+  // Trailing NULs only end the field: the same name without the inner NUL reads back.
+  Bytes tar = TarFile(ByteView(), "c.txt").value();
+  std::memcpy(tar.data() + 345, "dir", 3);
+  FixChecksum(tar);
+  Result<UnTarred> u = UnTarFile(tar);
+  ASSERT_TRUE(u.ok()) << u.error().Text();
+  EXPECT_EQ(u->filename, "c.txt");
 }
 
 TEST(UnTarFileTest, EntriesAfterTheFirstAreIgnored) {

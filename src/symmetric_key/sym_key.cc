@@ -138,7 +138,7 @@ Result<Bytes> SymKey::Decrypt(ByteView ciphertext) const {
   return out;
 }
 
-Result<size_t> SymKey::DecryptTo(ByteView ciphertext, std::span<uint8_t> out) const {
+Result<void> SymKey::checkBeforeDecryption(ByteView ciphertext) const {
   if (hmacKey_.size() != kKeyLen || encryptionKey_.size() != kKeyLen) {
     return ErrorDecryptInvalidKeySize.Wrap();
   }
@@ -150,12 +150,80 @@ Result<size_t> SymKey::DecryptTo(ByteView ciphertext, std::span<uint8_t> out) co
   if (CRYPTO_memcmp(expected.data(), tag.data(), kMacLen) != 0) {
     return ErrorDecryptMacMismatch.Wrap();
   }
+  const size_t bodyLen = signed_.size() - kIvLen;
+  if (bodyLen == 0 || bodyLen % kBlockLen != 0) {
+    return ErrorUnpadInvalidDataLen.AddDetails(std::to_string(bodyLen)).Wrap();
+  }
+  return Ok();
+}
 
+Result<size_t> SymKey::VerifyForPieces(ByteView ciphertext) const {
+  VOXIL_TRY(checkBeforeDecryption(ciphertext));
+  const ByteView body = ciphertext.subspan(kIvLen, ciphertext.size() - kIvLen - kMacLen);
+  // The last block's chaining value is the block before it (the IV for a one-block body).
+  const ByteView iv = body.size() == kBlockLen ? ciphertext.first(kIvLen)
+                                               : body.subspan(body.size() - 2 * kBlockLen, kIvLen);
+  uint8_t last[kBlockLen];
+  VOXIL_ASSIGN_OR_RETURN(auto aes, internal::AesCbc::New(iv, encryptionKey_, false));
+  Result<void> decrypted = aes.Update(body.last(kBlockLen), last);
+  Result<ByteView> unpadded =
+      decrypted.ok() ? internal::pkcs7Unpad(ByteView(last), static_cast<int>(kBlockLen))
+                     : Result<ByteView>(decrypted.error());
+  const size_t lastLen = unpadded.ok() ? unpadded->size() : 0;
+  OPENSSL_cleanse(last, sizeof last);
+  if (!unpadded.ok()) return std::move(unpadded).error().Wrap();
+  return body.size() - kBlockLen + lastLen;
+}
+
+Result<void> SymKey::DecryptPiece(ByteView ciphertext, size_t offset,
+                                  std::span<uint8_t> out) const {
+  if (ciphertext.size() < kIvLen + kMacLen) return ErrorDecryptCipherTooShort.Wrap();
+  const ByteView body = ciphertext.subspan(kIvLen, ciphertext.size() - kIvLen - kMacLen);
+  if (body.size() % kBlockLen != 0 || offset > body.size() || out.size() > body.size() - offset) {
+    return Error::Plain("piece beyond the clear text").Wrap();
+  }
+  if (out.empty()) return Ok();
+  size_t block = offset / kBlockLen;
+  const ByteView iv =
+      block == 0 ? ciphertext.first(kIvLen) : body.subspan((block - 1) * kBlockLen, kBlockLen);
+  VOXIL_ASSIGN_OR_RETURN(auto aes, internal::AesCbc::New(iv, encryptionKey_, false));
+  uint8_t* dst = out.data();
+  size_t left = out.size();
+  uint8_t partial[kBlockLen];
+  Result<void> status = Ok();
+  // A block cut by the start or the end of the piece goes through `partial`; whole blocks
+  // are decrypted straight into `out`.
+  if (const size_t skip = offset % kBlockLen; skip != 0 || left < kBlockLen) {
+    status = aes.Update(body.subspan(block * kBlockLen, kBlockLen), partial);
+    const size_t n = std::min(kBlockLen - skip, left);
+    if (status.ok()) std::memcpy(dst, partial + skip, n);
+    dst += n;
+    left -= n;
+    ++block;
+  }
+  if (const size_t whole = left / kBlockLen; status.ok() && whole > 0) {
+    status = aes.Update(body.subspan(block * kBlockLen, whole * kBlockLen), dst);
+    dst += whole * kBlockLen;
+    left -= whole * kBlockLen;
+    block += whole;
+  }
+  if (status.ok() && left > 0) {
+    status = aes.Update(body.subspan(block * kBlockLen, kBlockLen), partial);
+    if (status.ok()) std::memcpy(dst, partial, left);
+  }
+  OPENSSL_cleanse(partial, sizeof partial);
+  if (!status.ok()) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::move(status).error().Wrap();
+  }
+  return Ok();
+}
+
+Result<size_t> SymKey::DecryptTo(ByteView ciphertext, std::span<uint8_t> out) const {
+  VOXIL_TRY(checkBeforeDecryption(ciphertext));
+  const ByteView signed_ = ciphertext.first(ciphertext.size() - kMacLen);
   const ByteView iv = signed_.first(kIvLen);
   const ByteView body = signed_.subspan(kIvLen);
-  if (body.empty() || body.size() % kBlockLen != 0) {
-    return ErrorUnpadInvalidDataLen.AddDetails(std::to_string(body.size())).Wrap();
-  }
   if (out.size() < body.size()) {
     return Error::Plain("clear-text buffer has " + std::to_string(out.size()) + " bytes, " +
                         std::to_string(body.size()) + " needed");

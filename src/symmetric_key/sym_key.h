@@ -78,6 +78,17 @@ class SymKey {
   // padding turns out wrong.
   Result<std::span<uint8_t>> DecryptInPlace(std::span<uint8_t> ciphertext) const;
 
+  // For a clear text read in pieces, each decrypted straight to where the caller wants it:
+  // verifies the MAC, then the padding (decrypting the last block only), with the checks and
+  // errors of Decrypt in its order, and returns the clear text's length. Nothing else is
+  // decrypted; DecryptPiece then reads the clear text.
+  Result<size_t> VerifyForPieces(ByteView ciphertext) const;
+
+  // Decrypts bytes [offset, offset + out.size()) of the clear text of `ciphertext`, which
+  // VerifyForPieces has accepted, into `out` (which must not overlap `ciphertext`). Any
+  // range of the clear text may be read, in any order: CBC needs only the block before.
+  Result<void> DecryptPiece(ByteView ciphertext, size_t offset, std::span<uint8_t> out) const;
+
   SymKey(const SymKey&) = delete;
   SymKey& operator=(const SymKey&) = delete;
 
@@ -87,6 +98,8 @@ class SymKey {
 
   Result<void> encryptWithIV(ByteView iv, std::span<const ByteView> pieces,
                              std::span<uint8_t> out) const;
+  // The checks of Decrypt before anything is decrypted: key sizes, length, MAC, body length.
+  Result<void> checkBeforeDecryption(ByteView ciphertext) const;
 
   SecureBytes hmacKey_;
   SecureBytes encryptionKey_;

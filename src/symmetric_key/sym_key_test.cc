@@ -315,6 +315,42 @@ TEST(SymKeyTest, DecryptInPlaceAgreesWithDecrypt) {
   }
 }
 
+// Any range of the clear text, read as a piece, is that range of what Decrypt returns.
+TEST(SymKeyTest, PiecesAgreeWithDecrypt) {
+  auto key = SymKey::Generate();
+  ASSERT_TRUE(key.ok());
+  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{50},
+                   (size_t{1} << 20) + 7}) {
+    SCOPED_TRACE(n);
+    Bytes clear(n);
+    for (size_t i = 0; i < n; ++i) clear[i] = static_cast<uint8_t>(i * 29 + (i >> 9));
+    const Bytes ct = (*key)->Encrypt(clear).value();
+    Result<size_t> len = (*key)->VerifyForPieces(ct);
+    ASSERT_TRUE(len.ok()) << ErrorText(len.error());
+    ASSERT_EQ(*len, n);
+    // Every range of the small ones; ranges around block edges of the large one.
+    std::vector<std::pair<size_t, size_t>> ranges;
+    if (n <= 50) {
+      for (size_t off = 0; off <= n; ++off) {
+        for (size_t m = 0; off + m <= n; ++m) ranges.emplace_back(off, m);
+      }
+    } else {
+      ranges = {{0, n}, {1, n - 1}, {16, 4096}, {17, 31}, {n - 7, 7}, {n - 23, 23}, {4095, 2}};
+    }
+    for (auto [off, m] : ranges) {
+      Bytes piece(m, 0xee);
+      Result<void> r = (*key)->DecryptPiece(ct, off, piece);
+      ASSERT_TRUE(r.ok()) << off << "+" << m;
+      ASSERT_EQ(piece, Bytes(clear.begin() + static_cast<ptrdiff_t>(off),
+                             clear.begin() + static_cast<ptrdiff_t>(off + m)))
+          << off << "+" << m;
+    }
+    // A range past the last block is refused.
+    Bytes beyond(2);
+    EXPECT_FALSE((*key)->DecryptPiece(ct, ct.size() - 48 - 1, beyond).ok());
+  }
+}
+
 // Every failure of Decrypt, in the same order, through DecryptInPlace; a failure before
 // decryption leaves the buffer as it was, a padding failure leaves no clear text in it.
 TEST(SymKeyTest, DecryptInPlaceFailsLikeDecrypt) {
@@ -359,6 +395,9 @@ TEST(SymKeyTest, DecryptInPlaceFailsLikeDecrypt) {
     ASSERT_FALSE(inPlace.ok());
     EXPECT_TRUE(inPlace.error().Is(*c.want)) << inPlace.error().Text();
     EXPECT_EQ(inPlace.error().Text(), viaCopy.error().Text());
+    auto verified = c.key->VerifyForPieces(c.ciphertext);
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.error().Text(), viaCopy.error().Text());
     if (c.decrypted) {
       Bytes body(buf.begin() + 16, buf.end() - 32);
       EXPECT_EQ(body, Bytes(body.size(), 0));

@@ -54,7 +54,7 @@ Result<std::string> B64UUID(std::string_view uuid) {
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (!IsUUID(lowered)) return Error::Plain("invalid UUID");
+  if (!IsUUID(lowered)) return Error::Plain("invalid UUID").Wrap();
   std::string hex;
   for (char c : lowered) {
     if (c != '-') hex.push_back(c);
@@ -67,11 +67,13 @@ Result<std::string> B64UUID(std::string_view uuid) {
 }
 
 Result<std::string> UnB64UUID(std::string_view s22) {
-  if (!IsB64UUID(s22)) return Error::Plain("invalid UUID");
-  VOXIL_ASSIGN_OR_RETURN(Bytes bytes, Base64Decode(S64toB64(s22)));
-  if (bytes.size() != 16) return Error::Plain("invalid UUID");
+  if (!IsB64UUID(s22)) return Error::Plain("invalid UUID").Wrap();
+  Result<Bytes> decoded = Base64Decode(S64toB64(s22));
+  if (!decoded.ok()) return Error::Plain("invalid UUID").Wrap();
+  Bytes bytes = std::move(*decoded);
+  if (bytes.size() != 16) return Error::Plain("invalid UUID").Wrap();
   std::string uuid = formatUUID(bytes.data());
-  if (!IsUUID(uuid)) return Error::Plain("invalid UUID");
+  if (!IsUUID(uuid)) return Error::Plain("invalid UUID").Wrap();
   return uuid;
 }
 

@@ -22,11 +22,11 @@ Result<void> CheckUUIDSlice(const std::vector<std::string>& ids);
 
 // 22 characters of A-Z a-z 0-9 "+" "%".
 bool IsB64UUID(std::string_view s);
-// The 22-character form of `uuid` (ASCII case ignored), or the plain error "invalid UUID"
-// (which does not match ErrorInvalidUUID).
+// The 22-character form of `uuid` (ASCII case ignored), or the error "invalid UUID" wrapped
+// with the caller's frame (it does not match ErrorInvalidUUID).
 Result<std::string> B64UUID(std::string_view uuid);
-// The lowercase UUID a 22-character form encodes, or the plain error "invalid UUID" when the
-// text is not of the form or does not encode a valid version and variant.
+// The lowercase UUID a 22-character form encodes, or the error "invalid UUID" (wrapped) when
+// the text is not of the form or does not encode a valid version and variant.
 Result<std::string> UnB64UUID(std::string_view s22);
 
 // Every "/" written "%", every "=" removed.

@@ -87,13 +87,14 @@ TEST(B64UUIDTest, UppercaseIsLoweredFirst) {
   EXPECT_EQ(*UnB64UUID(*enc), "123e4567-e89b-12d3-a456-426614174000");
 }
 
-TEST(B64UUIDTest, RefusalIsPlainError) {
+TEST(B64UUIDTest, RefusalIsWrappedWithItsFrame) {
   for (const char* bad : {"", "nope", "00000000-0000-0000-0000-000000000000",
                           "123e4567-e89b-12d3-a456-426614174000\n"}) {
     auto r = B64UUID(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().Text(), "invalid UUID");
     EXPECT_FALSE(r.error().Is(ErrorInvalidUUID));
+    EXPECT_FALSE(r.error().Frames().empty());
   }
 }
 
@@ -112,6 +113,7 @@ TEST(UnB64UUIDTest, Refusals) {
     ASSERT_FALSE(r.ok()) << s;
     EXPECT_EQ(r.error().Text(), "invalid UUID") << s;
     EXPECT_FALSE(r.error().Is(ErrorInvalidUUID));
+    EXPECT_FALSE(r.error().Frames().empty()) << s;
   }
 }
 

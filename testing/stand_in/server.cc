@@ -262,7 +262,9 @@ bool Server::SendResponse(int fd, const Response& response, bool close, bool hea
                     std::string(ReasonPhrase(response.status)) + "\r\n";
   bool hasLength = false;
   for (const auto& [name, value] : response.headers) {
-    if (EqualsIgnoreCase(name, "Content-Length")) hasLength = true;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) {
+      hasLength = true;  // the body is framed as the handler says
+    }
     out += name + ": " + value + "\r\n";
   }
   if (!hasLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

@@ -32,7 +32,9 @@ namespace voxil::testing {
 
 struct Response {
   int status = 200;
-  HeaderList headers;  // written in this order; Content-Length is added unless present
+  // Written in this order; Content-Length is added unless present or the handler gives a
+  // Transfer-Encoding (its body is then sent as framed, e.g. already chunked).
+  HeaderList headers;
   std::string body;
 
   // `body` with "Content-Type: application/json".

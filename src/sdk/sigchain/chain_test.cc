@@ -2,6 +2,9 @@
 // the last stored position on, verified again from position 0.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "chain_builder/chain_builder.h"
 #include "sdk/sigchain/sigchain.h"
 #include "sdk/sigchain/verify.h"
@@ -13,25 +16,48 @@ using voxil::testing::ChainBuilder;
 using Blocks = std::vector<std::shared_ptr<const Block>>;
 
 // A user with three devices, renewals, a revocation, a group-like member history: every
-// kind of block, twelve in all.
-ChainBuilder BusyChain() {
-  ChainBuilder b;
+// kind of block, twelve in all. `afterEach` is called with the count of blocks after each.
+void BuildBusyChain(ChainBuilder& b, const std::function<void(size_t)>& afterEach) {
   auto a = ChainBuilder::NewDevice(0, 1);
   auto c = ChainBuilder::NewDevice(2, 3);
   auto d = ChainBuilder::NewDevice(4, 5);
-  b.CreateFirstDevice(a);
-  b.Advance(10).CreateDevice(c, a.Id);
-  b.Advance(10).SetMembers(a.Id, {"u1", "u2"});
-  b.Advance(10).Renew(c.Id, 6, 7);
-  b.Advance(10).CreateDevice(d, c.Id);
-  b.Advance(10).SetMembers(d.Id, {"u3"});
-  b.Advance(10).ServerRemoveMembers({"u1"});
-  b.Advance(10).Renew(a.Id, 8, 9);
-  b.Advance(10).Revoke(d.Id);
-  b.Advance(10).SetMembers(c.Id, {"u4"});
-  b.Advance(10).Renew(c.Id, 10, 11);
-  b.Advance(10).SetMembers(a.Id, {"u5"});
+  const std::vector<std::function<void()>> steps = {
+      [&] { b.CreateFirstDevice(a); },
+      [&] { b.Advance(10).CreateDevice(c, a.Id); },
+      [&] {
+        b.Advance(10).SetMembers(a.Id, {"u1", "u2"});
+      },
+      [&] { b.Advance(10).Renew(c.Id, 6, 7); },
+      [&] { b.Advance(10).CreateDevice(d, c.Id); },
+      [&] { b.Advance(10).SetMembers(d.Id, {"u3"}); },
+      [&] { b.Advance(10).ServerRemoveMembers({"u1"}); },
+      [&] { b.Advance(10).Renew(a.Id, 8, 9); },
+      [&] { b.Advance(10).Revoke(d.Id); },
+      [&] { b.Advance(10).SetMembers(c.Id, {"u4"}); },
+      [&] { b.Advance(10).Renew(c.Id, 10, 11); },
+      [&] { b.Advance(10).SetMembers(a.Id, {"u5"}); },
+  };
+  for (const auto& step : steps) {
+    step();
+    afterEach(b.size());
+  }
+}
+
+ChainBuilder BusyChain() {
+  ChainBuilder b;
+  BuildBusyChain(b, [](size_t) {});
   return b;
+}
+
+// Blocks as they arrive from the service: written as JSON and read back, new objects.
+Blocks OverTheWire(const Blocks& blocks) {
+  Blocks out;
+  for (const auto& block : blocks) {
+    Result<Block> read = json::DecodeJson<Block>(json::EncodeJson(*block));
+    EXPECT_TRUE(read.ok());
+    if (read.ok()) out.push_back(std::make_shared<const Block>(std::move(*read)));
+  }
+  return out;
 }
 
 Blocks Slice(const Blocks& all, size_t from, size_t to) {
@@ -46,21 +72,31 @@ Blocks Rejoin(Blocks stored, const Blocks& fetched) {
   return stored;
 }
 
-TEST(IncrementalVerification, SplitAndRejoinedChainVerifiesAtEverySplit) {
-  ChainBuilder b = BusyChain();
-  const Blocks all = b.Blocks();
-  Result<CheckSigchainTransactionsResult> whole = CheckSigchainTransactions(all, false, b.Clock());
-  ASSERT_TRUE(whole.ok()) << whole.error().Text();
-  EXPECT_EQ(whole->KnownKeys.size(), 3u);
-  EXPECT_EQ(whole->KnownMembers, (std::set<std::string>{"u2", "u3", "u4", "u5"}));
-
-  for (size_t k = 1; k < all.size(); ++k) {
+// The chain stored after its first k blocks (copies taken then), extended later by the
+// blocks the service sends from the last stored position on, verifies as the whole chain.
+TEST(IncrementalVerification, StoredPrefixExtendedByAFetchedSuffixVerifies) {
+  for (size_t k = 1; k < 12; ++k) {
     SCOPED_TRACE(k);
-    Blocks stored = Slice(all, 0, k);                // positions 0 .. k-1
-    Blocks fetched = Slice(all, k - 1, all.size());  // from the last stored position on
+    ChainBuilder b;
+    Blocks stored;
+    BuildBusyChain(b, [&](size_t n) {
+      if (n == k) stored = b.Blocks();
+    });
+    const Blocks all = b.Blocks();
+    ASSERT_EQ(stored.size(), k);
+    Result<CheckSigchainTransactionsResult> whole =
+        CheckSigchainTransactions(all, false, b.Clock());
+    ASSERT_TRUE(whole.ok()) << whole.error().Text();
+    EXPECT_EQ(whole->KnownKeys.size(), 3u);
+    EXPECT_EQ(whole->KnownMembers, (std::set<std::string>{"u2", "u3", "u4", "u5"}));
+
+    Blocks fetched = OverTheWire(Slice(all, k - 1, all.size()));
     ASSERT_EQ(fetched.front()->Signature.Hash, stored.back()->Signature.Hash);
-    Result<CheckSigchainTransactionsResult> r =
-        CheckSigchainTransactions(Rejoin(stored, fetched), false, b.Clock());
+    Blocks joined = Rejoin(stored, fetched);
+    ASSERT_EQ(joined.size(), all.size());
+    EXPECT_EQ(joined[k - 1], stored.back());  // the stored block, not the fetched copy
+    EXPECT_NE(joined[k], all[k]);             // the rest comes from the service
+    Result<CheckSigchainTransactionsResult> r = CheckSigchainTransactions(joined, false, b.Clock());
     ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->KnownMembers, whole->KnownMembers);
     ASSERT_EQ(r->KnownKeys.size(), whole->KnownKeys.size());

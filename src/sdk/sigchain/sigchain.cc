@@ -20,8 +20,16 @@ std::string HashCanonicalText(std::string_view canonical) {
 
 Result<std::string> Transaction::Hash() const {
   // The service hashes the same text; any difference in the canonical form would make
-  // every block fail verification.
-  return HashCanonicalText(json::EncodeCanonicalJson(*this));
+  // every block fail verification. The text goes into one buffer per thread, reused: a
+  // chain's verification hashes a thousand texts of similar sizes.
+  constexpr size_t kKeptCapacity = size_t{64} * 1024;
+  thread_local std::string canonical;
+  canonical.clear();
+  json::Writer w(canonical, json::Mode::kCanonical);
+  json::JsonCodec<Transaction>::Write(w, *this);
+  std::string hash = HashCanonicalText(canonical);
+  if (canonical.capacity() > kKeptCapacity) std::string().swap(canonical);
+  return hash;
 }
 
 Result<std::string> SignHashText(const asymkey::PrivateKey& key, std::string_view hashText) {

@@ -2,6 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,6 +34,36 @@ constexpr KeySearchCodes kRenewCodes = {"INVALID_SIGCHAIN_TRANSACTION_BAD_KEY_RE
                                         "INVALID_SIGCHAIN_TRANSACTION_BAD_KEY_RENEW_1",
                                         "INVALID_SIGCHAIN_TRANSACTION_MISSING_KEY_RENEW"};
 
+// Public keys met in chains, by their hash (standard base64 of the SHA-256 of their DER).
+// The same chains are verified again at every refresh of a contact: a key already parsed is
+// taken from here with its verification context and arithmetic already set up. Only keys
+// that parsed are kept; the hash names the exact bytes, so a hit is the key those bytes
+// encode. Bounded: when full it starts again empty (keys in use stay alive with their users).
+class ParsedKeys {
+ public:
+  static ParsedKeys& Shared() {
+    static ParsedKeys* cache = new ParsedKeys();  // never destroyed: used until exit
+    return *cache;
+  }
+
+  std::shared_ptr<const asymkey::PublicKey> Find(std::string_view hash) {
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(hash);
+    return it == keys_.end() ? nullptr : it->second;
+  }
+
+  void Add(std::string_view hash, std::shared_ptr<const asymkey::PublicKey> key) {
+    std::lock_guard lock(mu_);
+    if (keys_.size() >= kMaxKeys) keys_.clear();
+    keys_.emplace(std::string(hash), std::move(key));
+  }
+
+ private:
+  static constexpr size_t kMaxKeys = 4096;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const asymkey::PublicKey>, std::less<>> keys_;
+};
+
 // The first extras entry whose key hash is `wantedHash`, parsed. Entries are hashed as
 // decoded bytes, so only the matching one pays for a key parse; an entry that is not base64
 // fails at once, even before a later match.
@@ -45,8 +78,10 @@ Result<std::shared_ptr<const asymkey::PublicKey>> FindKey(const Extras& extras,
     char hash[utils::Base64EncodedLen(SHA256_DIGEST_LENGTH)];
     utils::Base64EncodeTo(ByteView(digest, sizeof digest), hash);
     if (std::string_view(hash, sizeof hash) != wantedHash) continue;
+    if (auto known = ParsedKeys::Shared().Find(wantedHash)) return known;
     Result<std::shared_ptr<const asymkey::PublicKey>> key = asymkey::PublicKeyDecode(*der);
     if (!key.ok()) return Fail(codes.undecodable);
+    ParsedKeys::Shared().Add(wantedHash, *key);
     return std::move(key).value();
   }
   return Fail(codes.missing);
