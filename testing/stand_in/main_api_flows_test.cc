@@ -49,9 +49,9 @@ TEST(MainApiStandInMessages, CopiesGoToTheirDevicesAndRevocationRemovesThem) {
   auto carol = NewUser(api, 4, 5);
 
   // Nobody unknown may receive a copy: the answer names the missing model, exactly.
-  Answer unknown = alice->client.Call(
-      "POST", "/api/message/",
-      json{{"tokens", {Copy("00000000-0000-4000-8000-00000000dead", 1, "x")}}});
+  Answer unknown =
+      alice->client.Call("POST", "/api/message/",
+                         json{{"tokens", {Copy("00000000-0000-4000-8000-00000000dead", 1, "x")}}});
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, R"({"model":"DravnUser"})");
 
@@ -71,8 +71,7 @@ TEST(MainApiStandInMessages, CopiesGoToTheirDevicesAndRevocationRemovesThem) {
                                 {"token",
                                  {{{"key_id", bob->deviceId},
                                    {"token", "for-bob"},
-                                   {"created_for_key_hash",
-                                    FixtureKey(3)->Public()->GetHash()}}}},
+                                   {"created_for_key_hash", FixtureKey(3)->Public()->GetHash()}}}},
                                 {"group", ""}}));
   EXPECT_EQ(carol->client.Call("GET", "/api/message/" + id + "/").status, 403);
 
@@ -81,12 +80,12 @@ TEST(MainApiStandInMessages, CopiesGoToTheirDevicesAndRevocationRemovesThem) {
   EXPECT_EQ(bob->client.Call("POST", addKey, json{{"tokens", json::array()}}).Code(),
             "MULTISTATUS_REQUIRED");
   EXPECT_EQ(carol->client.Call("POST", addKey, json{{"multistatus", true}}).status, 403);
-  Answer added = bob->client.Call(
-      "POST", addKey,
-      json{{"multistatus", true},
-           {"tokens",
-            {Copy(carol->deviceId, 5, "for-carol"),
-             Copy("00000000-0000-4000-8000-00000000dead", 5, "lost")}}});
+  Answer added =
+      bob->client.Call("POST", addKey,
+                       json{{"multistatus", true},
+                            {"tokens",
+                             {Copy(carol->deviceId, 5, "for-carol"),
+                              Copy("00000000-0000-4000-8000-00000000dead", 5, "lost")}}});
   ASSERT_EQ(added.status, 207) << added.body;
   json status = added.Json()["status"];
   EXPECT_EQ(status[carol->id], json({{"status", 200}}));
@@ -103,8 +102,8 @@ TEST(MainApiStandInMessages, CopiesGoToTheirDevicesAndRevocationRemovesThem) {
   EXPECT_EQ(carol->client.Call("POST", revoke, json{{"revoke", "all"}}).Code(), "NOT_OWNER");
   Answer others = alice->client.Call("POST", revoke, json{{"revoke", "others"}});
   ASSERT_EQ(others.status, 200);
-  EXPECT_EQ(others.Json(),
-            json({{"user_ids", json::object()}, {"revoke_all", {{"user_ids", {{carol->id, "ok"}}}}}}));
+  EXPECT_EQ(others.Json(), json({{"user_ids", json::object()},
+                                 {"revoke_all", {{"user_ids", {{carol->id, "ok"}}}}}}));
   auto message = api.Message(id);
   EXPECT_EQ(message->recipients, std::set<std::string>{alice->id});
   EXPECT_EQ(message->copies.size(), 1u);
@@ -119,9 +118,9 @@ TEST(MainApiStandInMessages, MissingKeysAreListedPerDeviceUntilUploaded) {
   auto alice = NewUser(api, 0, 1);
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    Answer m = alice->client.Call(
-        "POST", "/api/message/",
-        json{{"tokens", {Copy(alice->deviceId, 1, "t" + std::to_string(i))}}});
+    Answer m =
+        alice->client.Call("POST", "/api/message/",
+                           json{{"tokens", {Copy(alice->deviceId, 1, "t" + std::to_string(i))}}});
     ids.push_back(m.Json()["message"]);
   }
   std::string phone = AddSecondDevice(*alice, 2, 3);
@@ -158,10 +157,10 @@ TEST(MainApiStandInMessages, MissingKeysAreListedPerDeviceUntilUploaded) {
   RawClient phoneClient = LoginAs(api, *alice, phone, 2);
   Answer read = phoneClient.Call("GET", "/api/message/" + ids[0] + "/");
   ASSERT_EQ(read.status, 200);
-  EXPECT_EQ(read.Json()["token"], json({{{"key_id", phone},
-                                         {"token", "re0"},
-                                         {"created_for_key_hash",
-                                          FixtureKey(3)->Public()->GetHash()}}}));
+  EXPECT_EQ(read.Json()["token"],
+            json({{{"key_id", phone},
+                   {"token", "re0"},
+                   {"created_for_key_hash", FixtureKey(3)->Public()->GetHash()}}}));
   counts = alice->client.Call("GET", "/api/device/devices_missing_keys/");
   EXPECT_EQ(counts.Json()["devices_missing_keys"][phone]["count"], 2);
 
@@ -170,11 +169,12 @@ TEST(MainApiStandInMessages, MissingKeysAreListedPerDeviceUntilUploaded) {
   EXPECT_EQ(bob->client.Call("GET", list + "1&error_if_not_provisioned=false").status, 404);
   std::string bobPhone = AddSecondDevice(*bob, 6, 7);
   EXPECT_TRUE(api.MarkProvisioned(bobPhone));
-  EXPECT_EQ(bob->client
-                .Call("GET", "/api/device/" + bobPhone +
-                                 "/missing_encrypted_message_keys/?page=1&error_if_not_provisioned=true")
-                .status,
-            200);
+  EXPECT_EQ(
+      bob->client
+          .Call("GET", "/api/device/" + bobPhone +
+                           "/missing_encrypted_message_keys/?page=1&error_if_not_provisioned=true")
+          .status,
+      200);
 }
 
 TEST(MainApiStandInConnectors, PendingUntilValidatedWithTheHandedCode) {
@@ -220,8 +220,9 @@ TEST(MainApiStandInConnectors, PendingUntilValidatedWithTheHandedCode) {
   EXPECT_EQ(bob->client.Call("POST", "/api/trustedconnector/verify/", lookup)
                 .Json()["results"][0]["dravnuser_id"],
             alice->id);
-  EXPECT_EQ(bob->client.Call("POST", "/api/trustedconnector/add/",
-                             json{{"type", "EM"}, {"value", "alice@example.com"}})
+  EXPECT_EQ(bob->client
+                .Call("POST", "/api/trustedconnector/add/",
+                      json{{"type", "EM"}, {"value", "alice@example.com"}})
                 .status,
             409);
 
@@ -236,9 +237,9 @@ TEST(MainApiStandInConnectors, PendingUntilValidatedWithTheHandedCode) {
                    json{{"type", "AP"}, {"value", "app-8"}, {"pre_validation", pre}})
                 .Code(),
             "INVALID_PRE_VALIDATION");
-  EXPECT_EQ(c.Call("POST", "/api/trustedconnector/add/", json{{"type", "XX"}, {"value", "v"}})
-                .status,
-            400);
+  EXPECT_EQ(
+      c.Call("POST", "/api/trustedconnector/add/", json{{"type", "XX"}, {"value", "v"}}).status,
+      400);
 
   Answer listed = c.Call("GET", "/api/trustedconnector/list/");
   ASSERT_EQ(listed.Json()["connectors"].size(), 2u);
@@ -258,19 +259,18 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
   auto carol = NewUser(api, 4, 5);
   RawClient& c = alice->client;
   // Group keys: signing fixture 6, encryption fixture 7.
-  Answer created = c.Call(
-      "POST", "/api/group/",
-      json{{"group_name", "team"},
-           {"encrypt_pubkey", PublicB64(7)},
-           {"signing_pubkey", PublicB64(6)},
-           {"encrypted_encryption_privkey", "eek"},
-           {"encrypted_signing_privkey", "esk"},
-           {"members", {alice->id, bob->id}},
-           {"admins", {alice->id}},
-           {"message_keys",
-            {{{"created_for_key", alice->deviceId},
-              {"created_for_key_hash", FixtureKey(1)->Public()->GetHash()},
-              {"encrypted_message_key", "gk-alice"}}}}});
+  Answer created = c.Call("POST", "/api/group/",
+                          json{{"group_name", "team"},
+                               {"encrypt_pubkey", PublicB64(7)},
+                               {"signing_pubkey", PublicB64(6)},
+                               {"encrypted_encryption_privkey", "eek"},
+                               {"encrypted_signing_privkey", "esk"},
+                               {"members", {alice->id, bob->id}},
+                               {"admins", {alice->id}},
+                               {"message_keys",
+                                {{{"created_for_key", alice->deviceId},
+                                  {"created_for_key_hash", FixtureKey(1)->Public()->GetHash()},
+                                  {"encrypted_message_key", "gk-alice"}}}}});
   ASSERT_EQ(created.status, 200) << created.body;
   std::string group = created.Json()["group"]["dravnuser"]["id"];
   std::string groupDevice = created.Json()["group"]["device_id"];
@@ -305,10 +305,10 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
   api.SetPageSize(1);
   Answer m2 = carol->client.Call("GET", base + "/members/?page=2");
   ASSERT_EQ(m2.status, 200);
-  EXPECT_EQ(m2.Json(), json({{"results", {{{"display_name", "Alice"}, {"id", bob->id},
-                                            {"is_admin", false}}}},
-                             {"status", "ok"},
-                             {"NbPage", 2}}));
+  EXPECT_EQ(m2.Json(),
+            json({{"results", {{{"display_name", "Alice"}, {"id", bob->id}, {"is_admin", false}}}},
+                  {"status", "ok"},
+                  {"NbPage", 2}}));
   EXPECT_EQ(carol->client.Call("GET", base + "/groupdevices/?page=1").status, 403);
   Answer keys = bob->client.Call("GET", base + "/groupdevices/?page=1");
   EXPECT_EQ(keys.Json()["results"][0]["message_id"], keyMessage);
@@ -326,9 +326,8 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
                     {{{"created_for_key", carol->deviceId},
                       {"created_for_key_hash", FixtureKey(5)->Public()->GetHash()},
                       {"encrypted_message_key", "gk-carol"}}}}}}}}},
-              {"transaction_data_members",
-               BlockJson(chain.Advance(5).SetMembers(groupDevice,
-                                                     {alice->id, bob->id, carol->id}))},
+              {"transaction_data_members", BlockJson(chain.Advance(5).SetMembers(
+                                               groupDevice, {alice->id, bob->id, carol->id}))},
               {"added_admins", {carol->id}}};
   EXPECT_EQ(bob->client.Call("POST", base + "/members/", add).Code(), "NOT_GROUP_ADMIN");
   Answer addOk = c.Call("POST", base + "/members/", add);
@@ -361,8 +360,8 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
   EXPECT_FALSE(api.Group(group)->members[1].isAdmin);
 
   // A session shared with the group reaches its members through the group's copy.
-  Answer shared = c.Call("POST", "/api/message/",
-                         json{{"tokens", {Copy(groupDevice, 7, "for-group")}}});
+  Answer shared =
+      c.Call("POST", "/api/message/", json{{"tokens", {Copy(groupDevice, 7, "for-group")}}});
   std::string sharedId = shared.Json()["message"];
   Answer viaGroup = carol->client.Call("GET", "/api/message/" + sharedId + "/");
   ASSERT_EQ(viaGroup.status, 200) << viaGroup.body;
@@ -372,17 +371,15 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
 
   // Renewal: a "renewal" block of the group device to the new keys, signed with the old.
   auto& renewal = chain.Advance(5).Renew(groupDevice, 8, 9);
-  json renew = {{"transaction_data", BlockJson(renewal)},
-                {"encrypt_pubkey", PublicB64(9)},
-                {"signing_pubkey", PublicB64(8)},
-                {"encrypted_encryption_privkey", "eek2"},
-                {"encrypted_signing_privkey", "esk2"},
-                {"message_keys", json::array()}};
+  json renew = {{"transaction_data", BlockJson(renewal)}, {"encrypt_pubkey", PublicB64(9)},
+                {"signing_pubkey", PublicB64(8)},         {"encrypted_encryption_privkey", "eek2"},
+                {"encrypted_signing_privkey", "esk2"},    {"message_keys", json::array()}};
   Answer renewed = c.Call("POST", base + "/renew/", renew);
   ASSERT_EQ(renewed.status, 200) << renewed.body;
   EXPECT_EQ(renewed.Json()["group"]["deviceId"], groupDevice);
   EXPECT_EQ(api.Group(group)->keyMessageIds.size(), 2u);
-  Answer after = carol->client.Call("GET", base + "/groupdevices/?page=1&after_message=" + keyMessage);
+  Answer after =
+      carol->client.Call("GET", base + "/groupdevices/?page=1&after_message=" + keyMessage);
   EXPECT_EQ(after.Json()["results"].size(), 1u);
   EXPECT_EQ(c.Call("POST", base + "/renew/", renew).status, 409);  // the same block again
 }
