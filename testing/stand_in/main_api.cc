@@ -170,13 +170,28 @@ std::optional<Response> MainApiService::CheckRequest(const RecordedRequest& requ
   return std::nullopt;
 }
 
+namespace {
+
+// A handler that trips over a value of an unexpected type answers 500 as a real service
+// would, instead of taking the serving thread down.
+template <typename F>
+Response Guarded(F&& handler) {
+  try {
+    return handler();
+  } catch (const std::exception& e) {
+    return Response::Error(500, "INTERNAL_ERROR", e.what());
+  }
+}
+
+}  // namespace
+
 void MainApiService::Public(std::string method, std::string pattern, PublicHandler handler) {
   server_.Route(std::move(method), std::move(pattern),
                 [this, handler](const RecordedRequest& request, Context& context) {
                   Json body;
                   if (auto refused = CheckRequest(request, &body)) return *refused;
                   std::lock_guard lock(mu_);
-                  return (this->*handler)(request, context, body);
+                  return Guarded([&] { return (this->*handler)(request, context, body); });
                 });
 }
 
@@ -199,7 +214,7 @@ void MainApiService::Auth(std::string method, std::string pattern, AuthHandler h
                     return Response::NotAuthenticated();
                   }
                   Caller caller = login->second;
-                  return (this->*handler)(request, context, caller, body);
+                  return Guarded([&] { return (this->*handler)(request, context, caller, body); });
                 });
 }
 
