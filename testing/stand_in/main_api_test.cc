@@ -10,7 +10,9 @@
 
 #include <regex>
 
+#include "api_helper/api_client.h"
 #include "stand_in/main_api_test_util.h"
+#include "utils/logger.h"
 
 namespace voxil::testing {
 namespace {
@@ -336,6 +338,33 @@ TEST(MainApiStandIn, ChainListingsPageWithNbPageAndFrom) {
   EXPECT_EQ(found.Json()["keys"].size(), 1u);
   EXPECT_EQ(found.Json()["keys"][0]["state"], "A");
   EXPECT_EQ(found.Json()["is_group"], false);
+}
+
+TEST(MainApiStandIn, TheLibraryRequestHelperLogsInAndIsLoggedOutByExpiry) {
+  MainApiService api(kAppId);
+  auto alice = NewUser(api, 0, 1);
+  Logger::Options quiet;
+  quiet.level = LogLevel::kError;
+  quiet.writer = [](std::string_view) {};
+  auto client =
+      api_helper::NewApiClient(api.BaseURL() + "/", {{"X-VOXIL-APP-ID", kAppId}}, Logger(quiet));
+  auto challenge = client.MakeRequest("POST", "/api/user/create_challenge/", AsBytes("{}"), 200);
+  ASSERT_TRUE(challenge.ok());
+  EXPECT_TRUE(client.HasSession());
+  std::string text = json::parse(challenge->begin(), challenge->end())["next_chall"];
+  json login = {{"device_id", alice->deviceId},
+                {"key_id", alice->deviceId},
+                {"signed_challenge", SignB64(0, text)},
+                {"uid", alice->id}};
+  ASSERT_TRUE(client.MakeRequest("POST", "/api/user/login/", AsBytes(login.dump()), 200).ok());
+  ASSERT_TRUE(client.MakeRequest("GET", "/api/user/heartbeat/", {}, 200).ok());
+  api.ExpireSessions();
+  auto refused = client.MakeRequest("GET", "/api/user/heartbeat/", {}, 200);
+  ASSERT_FALSE(refused.ok());
+  const APIError* e = refused.error().AsAPIError();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 403);
+  EXPECT_EQ(e->Code, "NOT_AUTHENTICATED");
 }
 
 // Reads one line from `fd` (without its newline).
