@@ -8,7 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "api_helper/api_client.h"
 #include "stand_in/main_api_test_util.h"
@@ -19,8 +20,22 @@ namespace {
 
 using nlohmann::json;
 
-const std::regex kChallenge(
-    "DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+// "DRAVN-AUTH-" and a lowercase version-4 UUID.
+bool IsChallenge(std::string_view s) {
+  constexpr std::string_view kPrefix = "DRAVN-AUTH-";
+  if (s.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::string_view uuid = s.substr(kPrefix.size());
+  if (uuid.size() != 36 || uuid[14] != '4' ||
+      std::string_view("89ab").find(uuid[19]) == std::string_view::npos) {
+    return false;
+  }
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = uuid[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 TEST(MainApiStandIn, EveryRequestNeedsTheStandardHeadersAndTheApplication) {
   MainApiService api(kAppId);
@@ -70,7 +85,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   ASSERT_EQ(created.status, 201) << created.body;
   json account = created.Json();
   std::string user = account["user"]["id"], device = account["device_id"];
-  EXPECT_TRUE(std::regex_match(account["challenge"].get<std::string>(), kChallenge));
+  EXPECT_TRUE(IsChallenge(account["challenge"].get<std::string>()));
   EXPECT_EQ(account["device_data"]["state"], "A");
   // No session comes with the account: the client must log in with the account's challenge.
   EXPECT_FALSE(created.HasHeaderNamed("X-HDR-Session-Id"));
@@ -82,7 +97,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   Answer c2 = client.Raw("POST", "/api/user/create_challenge/", "{}");
   ASSERT_EQ(c1.status, 200);
   std::string first = c1.Json()["next_chall"], second = c2.Json()["next_chall"];
-  EXPECT_TRUE(std::regex_match(first, kChallenge));
+  EXPECT_TRUE(IsChallenge(first));
   EXPECT_NE(first, second);
   EXPECT_NE(session1, client.sessionId);
 
@@ -390,13 +405,21 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   }
   close(out[1]);
   std::string url = ReadLine(out[0]);
-  ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << url;
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  ASSERT_EQ(url.substr(0, kHost.size()), kHost) << url;
+  ASSERT_GT(url.size(), kHost.size());
+  ASSERT_TRUE(std::all_of(url.begin() + kHost.size(), url.end(), ::isdigit)) << url;
 
   RawClient client(url);
   Answer challenge = client.Raw("POST", "/api/user/create_challenge/", "{}");
   EXPECT_EQ(challenge.status, 200);
-  EXPECT_TRUE(std::regex_match(challenge.body,
-                               std::regex(R"(\{"next_chall":"DRAVN-AUTH-[0-9a-f-]{36}"\})")))
+  // Exactly {"next_chall":"DRAVN-AUTH-<uuid>"}.
+  constexpr std::string_view kOpen = R"({"next_chall":")", kClose = R"("})";
+  ASSERT_GT(challenge.body.size(), kOpen.size() + kClose.size());
+  EXPECT_EQ(challenge.body.substr(0, kOpen.size()), kOpen);
+  EXPECT_EQ(challenge.body.substr(challenge.body.size() - kClose.size()), kClose);
+  EXPECT_TRUE(IsChallenge(
+      challenge.body.substr(kOpen.size(), challenge.body.size() - kOpen.size() - kClose.size())))
       << challenge.body;
   EXPECT_FALSE(challenge.Header("X-HDR-Session-Id").empty());
   EXPECT_FALSE(challenge.Header("X-HDR-CSRF-Token").empty());
