@@ -318,6 +318,12 @@ TEST(MainApiStandInGroups, AdministratorsChangeMembersThroughTheGroupChain) {
             json::array());
   api.SetPageSize(100);
 
+  // A group is never its own member.
+  ChainBuilder self = chain;
+  json selfAdd = {{"transaction_data_members", BlockJson(self.Advance(5).SetMembers(
+                                                   groupDevice, {alice->id, bob->id, group}))}};
+  EXPECT_EQ(c.Call("POST", base + "/members/", selfAdd).Code(), "GROUP_SELF_MEMBER");
+
   // Adding carol: a members block listing everyone, her copy of the key message.
   json add = {{"edited_dravnusers_device_messages",
                {{carol->id,

@@ -71,9 +71,9 @@ Response MainApiService::CreateGroup(const RecordedRequest&, const Context&, con
   auto encryption = DecodeKey(body["encrypt_pubkey"]);
   auto signing = DecodeKey(body["signing_pubkey"]);
   if (!encryption || !signing) return BadRequest("INVALID_KEY", "not a public key");
+  // Members are users or other groups.
   for (const auto& m : members) {
-    const UserRec* u = FindUser(m);
-    if (u == nullptr || u->isGroup) return UnknownUser();
+    if (FindUser(m) == nullptr) return UnknownUser();
   }
   if (!Contains(admins, caller.userId)) {
     return Response::Error(403, "NOT_GROUP_ADMIN", "the creator must be an administrator");
@@ -237,8 +237,8 @@ Response MainApiService::AddGroupMembers(const RecordedRequest&, const Context& 
   }
   for (const auto& id : *listed) {
     if (Contains(current, id) || Contains(added, id)) continue;
-    const UserRec* u = FindUser(id);
-    if (u == nullptr || u->isGroup) return UnknownUser();
+    if (FindUser(id) == nullptr) return UnknownUser();
+    if (id == group->id) return BadRequest("GROUP_SELF_MEMBER", "a group is not its own member");
     added.push_back(id);
   }
   for (const auto& a : addedAdmins) {
