@@ -85,8 +85,7 @@ Result<listGroupDevicesResponse> dravnApiClient::listGroupDevices(
   listGroupDevicesResponse out;
   VOXIL_TRY(ForEachPage(
       [&](int64_t page) {
-        return Call<listGroupDevicesAPIResponse>("GET", prefix + std::to_string(page) + suffix, "",
-                                                 200);
+        return Call<listGroupDevicesAPIResponse>("GET", PagePath(prefix, page, suffix), "", 200);
       },
       [&](listGroupDevicesAPIResponse&& page) {
         for (groupDeviceKey& key : page.Results) out.DeviceKeys.push_back(std::move(key));
@@ -100,7 +99,7 @@ Result<listGroupMembersResponse> dravnApiClient::listGroupMembers(
   listGroupMembersResponse out;
   VOXIL_TRY(ForEachPage(
       [&](int64_t page) {
-        return Call<listGroupMembersAPIResponse>("GET", prefix + std::to_string(page), "", 200);
+        return Call<listGroupMembersAPIResponse>("GET", PagePath(prefix, page, ""), "", 200);
       },
       [&](listGroupMembersAPIResponse&& page) {
         for (apiGroupMember& m : page.Results) out.GroupMember.push_back(std::move(m));
@@ -148,9 +147,8 @@ Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
   missingMessageKeyResponse out;
   int64_t bound = kFirstPageBound;
   for (int64_t page = 1; page <= bound; ++page) {
-    VOXIL_ASSIGN_OR_RETURN(auto answer,
-                           Call<missingMessageKeysApiResponse>(
-                               "GET", prefix + std::to_string(page) + suffix, "", 200));
+    VOXIL_ASSIGN_OR_RETURN(auto answer, Call<missingMessageKeysApiResponse>(
+                                            "GET", PagePath(prefix, page, suffix), "", 200));
     bound = answer.NbPage;
     for (missingMessageKey& key : answer.Data) out.MissingMessageKey.push_back(std::move(key));
     if (request.MaxResults <= static_cast<int64_t>(out.MissingMessageKey.size())) break;

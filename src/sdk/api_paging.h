@@ -3,6 +3,8 @@
 #define VOXIL_SDK_API_PAGING_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "utils/result.h"
@@ -12,6 +14,14 @@ namespace voxil::sdk {
 // The bound before the first page: it only lets page 1 go out; from then on each page's own
 // count decides.
 inline constexpr int64_t kFirstPageBound = 1000;
+
+// `prefix` + the page number in decimal + `suffix`.
+inline std::string PagePath(std::string_view prefix, int64_t page, std::string_view suffix) {
+  std::string out(prefix);
+  out += std::to_string(page);
+  out += suffix;
+  return out;
+}
 
 // Calls `fetch(page)` (returning Result<Page>, Page with an `NbPage` member) for pages 1, 2,
 // ... while the page number does not exceed the bound, which after each page is that page's
