@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/api_paging.h"
+#include "sdk/api_path.h"
 #include "utils/bytes.h"
 #include "utils/json.h"
 
@@ -97,6 +98,7 @@ Result<addSigChainTransactionResponse> dravnApiClient::addSigChainTransaction(
 
 Result<retrieveSigchainResponse> dravnApiClient::retrieveSigchain(
     const retrieveSigchainRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.UserId));
   const std::string prefix = "/api/sigchain/" + request.UserId + "/?page=";
   const std::string suffix = request.FromTransaction != 0
                                  ? "&from=" + std::to_string(request.FromTransaction)
@@ -126,6 +128,7 @@ Result<addDeviceResponse> dravnApiClient::addDevice(const addDeviceRequest& requ
 
 Result<validateDeviceResponse> dravnApiClient::validateDevice(
     const validateDeviceRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.DeviceId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<validateDeviceResponse>(
                        "POST", "/api/device/" + request.DeviceId + "/validate_pending_device/",
@@ -134,6 +137,7 @@ Result<validateDeviceResponse> dravnApiClient::validateDevice(
 }
 
 Result<renewKeysResponse> dravnApiClient::renewKeys(const renewKeysRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.DeviceId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<renewKeysResponse>("POST", "/api/device/" + request.DeviceId + "/renew/",
                                            json::EncodeJson(request), 200));
@@ -148,6 +152,7 @@ Result<createMessageResponse> dravnApiClient::createMessage(const createMessageR
 
 Result<retrieveMessageResponse> dravnApiClient::retrieveMessage(
     const retrieveMessageRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.Id));
   VOXIL_ASSIGN_OR_RETURN(auto answer, Call<retrieveMessageResponse>(
                                           "GET", "/api/message/" + request.Id + "/", "", 200));
   return answer;
@@ -155,6 +160,7 @@ Result<retrieveMessageResponse> dravnApiClient::retrieveMessage(
 
 Result<AddKeysMultiStatusResponse> dravnApiClient::addKey(const addKeysRequest& request) {
   if (!request.MultiStatus) return Error::Plain("Must set MultiStatus to true").Wrap();
+  VOXIL_TRY(CheckPathValue(request.Id));
   VOXIL_ASSIGN_OR_RETURN(auto answer, Call<AddKeysMultiStatusResponse>(
                                           "POST", "/api/message/" + request.Id + "/add_key/",
                                           json::EncodeJson(request), 207));
@@ -163,6 +169,7 @@ Result<AddKeysMultiStatusResponse> dravnApiClient::addKey(const addKeysRequest& 
 
 Result<RevokeRecipientsResponse> dravnApiClient::revokeRecipients(
     const revokeRecipientsRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.MessageId));
   VOXIL_ASSIGN_OR_RETURN(auto answer, Call<RevokeRecipientsResponse>(
                                           "POST", "/api/message/" + request.MessageId + "/revoke/",
                                           json::EncodeJson(request), 200));

@@ -4,6 +4,7 @@
 
 #include "sdk/api_client.h"
 #include "sdk/api_paging.h"
+#include "sdk/api_path.h"
 #include "utils/json.h"
 
 namespace voxil::sdk {
@@ -34,6 +35,7 @@ Result<addConnectorResponse> dravnApiClient::addConnector(const addConnectorRequ
 
 Result<validateConnectorResponse> dravnApiClient::validateConnector(
     const validateConnectorRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.ConnectorId));
   VOXIL_ASSIGN_OR_RETURN(auto answer,
                          Call<validateConnectorResponse>(
                              "POST", "/api/trustedconnector/" + request.ConnectorId + "/validate/",
@@ -43,6 +45,7 @@ Result<validateConnectorResponse> dravnApiClient::validateConnector(
 
 Result<removeConnectorResponse> dravnApiClient::removeConnector(
     const removeConnectorRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.ConnectorId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer,
       Call<removeConnectorResponse>(
@@ -58,6 +61,7 @@ Result<listConnectorsResponse> dravnApiClient::listConnectors(const emptyInterfa
 
 Result<retrieveConnectorResponse> dravnApiClient::retrieveConnector(
     const retrieveConnectorRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.ConnectorId));
   VOXIL_ASSIGN_OR_RETURN(auto answer,
                          Call<retrieveConnectorResponse>(
                              "GET", "/api/trustedconnector/" + request.ConnectorId + "/", "", 200));
@@ -71,6 +75,7 @@ Result<createGroupResponse> dravnApiClient::createGroup(const createGroupRequest
 }
 
 Result<statusResponse> dravnApiClient::initGroupSigchain(const initGroupSigchainRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<statusResponse>("POST", "/api/group/" + request.GroupId + "/init_sigchain/",
                                         json::EncodeJson(request), 200));
@@ -79,6 +84,8 @@ Result<statusResponse> dravnApiClient::initGroupSigchain(const initGroupSigchain
 
 Result<listGroupDevicesResponse> dravnApiClient::listGroupDevices(
     const listGroupDevicesRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
+  VOXIL_TRY(CheckPathValue(request.AfterMessage));
   const std::string prefix = "/api/group/" + request.GroupId + "/groupdevices/?page=";
   const std::string suffix =
       request.AfterMessage.empty() ? std::string() : "&after_message=" + request.AfterMessage;
@@ -95,6 +102,7 @@ Result<listGroupDevicesResponse> dravnApiClient::listGroupDevices(
 
 Result<listGroupMembersResponse> dravnApiClient::listGroupMembers(
     const listGroupMembersRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   const std::string prefix = "/api/group/" + request.GroupId + "/members/?page=";
   listGroupMembersResponse out;
   VOXIL_TRY(ForEachPage(
@@ -108,6 +116,7 @@ Result<listGroupMembersResponse> dravnApiClient::listGroupMembers(
 }
 
 Result<statusResponse> dravnApiClient::addGroupMembers(const addGroupMembersRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   VOXIL_ASSIGN_OR_RETURN(auto answer,
                          Call<statusResponse>("POST", "/api/group/" + request.GroupId + "/members/",
                                               json::EncodeJson(request), 200));
@@ -116,6 +125,7 @@ Result<statusResponse> dravnApiClient::addGroupMembers(const addGroupMembersRequ
 
 Result<statusResponse> dravnApiClient::removeGroupMembers(
     const removeGroupMembersRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<statusResponse>("DELETE", "/api/group/" + request.GroupId + "/members/",
                                         json::EncodeJson(request), 200));
@@ -123,6 +133,7 @@ Result<statusResponse> dravnApiClient::removeGroupMembers(
 }
 
 Result<statusResponse> dravnApiClient::setGroupAdmins(const setGroupAdminsRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<statusResponse>("PATCH", "/api/group/" + request.GroupId + "/members/",
                                         json::EncodeJson(request), 200));
@@ -130,6 +141,7 @@ Result<statusResponse> dravnApiClient::setGroupAdmins(const setGroupAdminsReques
 }
 
 Result<renewGroupKeyResponse> dravnApiClient::renewGroupKey(const renewGroupKeyRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.GroupId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<renewGroupKeyResponse>("POST", "/api/group/" + request.GroupId + "/renew/",
                                                json::EncodeJson(request), 200));
@@ -138,6 +150,7 @@ Result<renewGroupKeyResponse> dravnApiClient::renewGroupKey(const renewGroupKeyR
 
 Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
     const missingMessageKeyRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.DeviceId));
   const std::string prefix =
       "/api/device/" + request.DeviceId + "/missing_encrypted_message_keys/?page=";
   const std::string suffix = std::string("&error_if_not_provisioned=") +
@@ -158,6 +171,7 @@ Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
 
 Result<addMissingKeysResponse> dravnApiClient::addMissingKeys(
     const addMissingKeysRequest& request) {
+  VOXIL_TRY(CheckPathValue(request.DeviceId));
   VOXIL_ASSIGN_OR_RETURN(
       auto answer, Call<addMissingKeysResponse>(
                        "POST", "/api/device/" + request.DeviceId + "/add_encrypted_message_keys/",

@@ -323,6 +323,57 @@ TEST_F(DravnApiClientTest, AddKeyWithoutMultiStatusSendsNothing) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// Ids go into paths unescaped, so one that would lead the request elsewhere is refused before
+// anything is sent; ids in the 22-character form ("%" and "+") still go out as they are.
+TEST_F(DravnApiClientTest, IdsThatWouldLeaveTheirPathAreRefused) {
+  using Call = std::function<Result<void>(dravnApiClient&, const std::string&)>;
+  const std::vector<std::pair<std::string, Call>> ops = {
+      {"retrieveSigchain",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.retrieveSigchain({v, 0}));
+       }},
+      {"retrieveMessage",
+       [](dravnApiClient& c, const std::string& v) { return Drop(c.retrieveMessage({v})); }},
+      {"addKey",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.addKey({v, true, {}}));
+       }},
+      {"renewKeys",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.renewKeys({v, "E", "S", nullptr}));
+       }},
+      {"removeConnector",
+       [](dravnApiClient& c, const std::string& v) { return Drop(c.removeConnector({v})); }},
+      {"listGroupDevices after a message",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.listGroupDevices({"g1", v}));
+       }},
+      {"removeGroupMembers",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.removeGroupMembers({v, {}, nullptr}));
+       }},
+      {"missingMessageKeys",
+       [](dravnApiClient& c, const std::string& v) {
+         return Drop(c.missingMessageKeys({v, 1, false}));
+       }},
+  };
+  dravnApiClient client = NewClient();
+  for (const std::string bad :
+       {"../user", "a/b", "x?page=9", "x#", "x&from=1", "a\\b", "..", "."}) {
+    for (const auto& [name, call] : ops) {
+      SCOPED_TRACE(name + " with " + bad);
+      Result<void> r = call(client, bad);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Text(), "invalid value for a request path: \"" + bad + "\"");
+    }
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+
+  Answer("GET", "/api/message/AbC%d+9_-x/", 200, "{}");
+  ASSERT_TRUE(client.retrieveMessage({"AbC%d+9_-x"}).ok());
+  EXPECT_EQ(server_.Requests().at(0).target, "/api/message/AbC%d+9_-x/");
+}
+
 TEST_F(DravnApiClientTest, ServiceErrorsKeepStatusAndBody) {
   dravnApiClient client = NewClient();
   server_.InjectFault("POST", "/api/message/", Fault::Status(404, R"({"model":"DravnUser"})"));
