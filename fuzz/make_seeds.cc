@@ -146,5 +146,42 @@ int main(int argc, char** argv) {
   g.Advance(60).SetMembers(group.Id, {"user-1", "user-2"});
   g.Advance(60).ServerRemoveMembers({"user-2"});
   Write("sigchain", "group_chain", voxil::json::EncodeJson(g.Blocks()));
+
+  // Answers of the main API service, one per shape the client reads.
+  const std::string spki(voxil::asymkey::test_keys::kKeyASPKI);
+  std::string page = R"({"Status":"ok","NbPage":2,"Results":[)";
+  for (size_t i = 0; i < b.Blocks().size(); ++i) {
+    page += (i ? "," : "") + std::string(R"({"Created":"2024-01-02T03:04:05.5Z","Hash":"h",)") +
+            R"("Position":)" + std::to_string(i) + R"(,"Transaction":)" +
+            voxil::json::EncodeJson(b.Blocks()[i]) + "}";
+  }
+  Write("api_answers", "sigchain_page", page + "]}");
+  Write(
+      "api_answers", "search",
+      R"({"user":"u1","display_name":"Ann","status":"ok","is_group":false,"keys":[{"id":"d1",)"
+      R"("encryption_pub_key":")" +
+          spki + R"(","signing_pub_key":")" + spki +
+          R"(","state":"VO","created":"2024-01-02T03:04:05Z","updated":"2024-01-02T03:04:05.123+02:00"}]})");
+  Write(
+      "api_answers", "create_account",
+      R"({"status":"ok","user":{"id":"u1","display_name":"Ann"},"device_id":"d1","device_data":)"
+      R"({"device_name":"laptop","id":"d1","state":"VO","created":"2024-01-02T03:04:05Z"},)"
+      R"("challenge":"DRAVN-AUTH-x","additional_jwt_status":{"status":"ok","team_joined":{"id":"t"},)"
+      R"("connector_added":{"type":"EM","value":"a@b.c","id":"c1","state":"VO","dravnuser":"u1"}}})");
+  Write("api_answers", "add_key",
+        R"({"status":{"u1":{"status":200},"u2":{"status":409,"error":{"id":"e","code":"GONE"}}}})");
+  Write("api_answers", "group",
+        R"({"group":{"created":"2024-01-02T03:04:05Z","is_group_initialized":true,"dravnuser":)"
+        R"({"id":"g1","display_name":"G"},"device_id":"gd","deviceId":"gd","primary_email":""},)"
+        R"("groupdevicekey":{"created":"2024-01-02T03:04:05Z","generated_by_user_id":"u1",)"
+        R"("group_id":"g1","message_id":"m1","encrypted_encryption_privkey":"x",)"
+        R"("encrypted_signing_privkey":"y"},"NbPage":1,"results":[{"id":"u1","is_admin":true}]})");
+  Write("api_answers", "missing_keys",
+        R"({"nb_page":2,"data":[{"message_id":"m1","token":"t","created_for_key_hash":"h"}],)"
+        R"("devices_missing_keys":{"d1":{"count":3}},"success":["m1"],"errors":[]})");
+  Write("api_answers", "connectors",
+        R"({"connectors":[{"type":"AP","value":"v","id":"c","state":"PE","dravnuser":"u"}],)"
+        R"("results":[{"type":"EM","value":"a@b.c","dravnuser_id":"u"}],"pre_validated":true,)"
+        R"("user_ids":{"u2":"ok"},"revoke_all":{"user_ids":{}},"users":{"u1":"hash"}})");
   return 0;
 }

@@ -456,6 +456,32 @@ TEST_F(ApiClientTest, ClientsOfTheProcessShareConnections) {
   for (const RecordedRequest& r : server_.Requests()) EXPECT_EQ(r.connection, 1);
 }
 
+// The origin of the last URL is remembered per thread: alternating services must still reach
+// each its own, and a bad URL behind a remembered origin is still refused.
+TEST_F(ApiClientTest, AlternatingServicesEachGetTheirOwnRequests) {
+  Server other;
+  other.Route("GET", "/api/ping", [](const RecordedRequest&, Context&) {
+    return Response::Json(200, R"({"status":"other"})");
+  });
+  ApiClient first = Client();
+  ApiClient second = NewApiClient(other.BaseURL(), {}, log_.MakeLogger());
+  for (int i = 0; i < 3; ++i) {
+    Result<Bytes> a = first.MakeRequest("GET", "/api/ping", {}, 200);
+    Result<Bytes> b = second.MakeRequest("GET", "/api/ping", {}, 200);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(Text(a), R"({"status":"pong"})");
+    EXPECT_EQ(Text(b), R"({"status":"other"})");
+  }
+  EXPECT_EQ(server_.Requests().size(), 3u);
+  EXPECT_EQ(other.Requests().size(), 3u);
+
+  Result<Bytes> bad = first.MakeRequest("GET", "/api/ping\x7f", {}, 200);
+  EXPECT_EQ(AsAPIError(bad).Code, "REQUEST_ERROR");
+  ApiClient otherPort = NewApiClient(server_.BaseURL() + "0", {}, log_.MakeLogger());
+  EXPECT_FALSE(otherPort.MakeRequest("GET", "/api/ping", {}, 200).ok());
+  EXPECT_EQ(server_.Requests().size(), 3u);
+}
+
 TEST_F(ApiClientTest, SlowAnswerIsAwaited) {
   server_.InjectFault("GET", "/api/ping", Fault::Delay(std::chrono::milliseconds(300)));
   ApiClient client = Client();

@@ -97,7 +97,24 @@ std::string GetPart(CURLU* u, CURLUPart part, unsigned flags) {
   return out;
 }
 
+// libcurl refuses longer URLs.
+constexpr size_t kMaxUrlLength = 8'000'000;
+
+// "scheme://authority" of `url`, the part that decides its origin; empty when `url` has no
+// "://".
+std::string_view OriginPart(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  return url.substr(0, url.find_first_of("/?#", sep + 3));
+}
+
 // The origin of an http or https URL; nullopt with the reason in `error` otherwise.
+//
+// Parsing a URL with libcurl costs about as much as the rest of a small request's own work,
+// and a client sends its requests to few services. So each thread remembers the last
+// "scheme://authority" that parsed and its origin: a URL with the same part, no control
+// character or space and a length libcurl takes has that origin too (the path, query and
+// fragment never make libcurl refuse a URL otherwise, nor change its origin).
 std::optional<Origin> ParseOrigin(std::string_view url, std::string* error) {
   for (char ch : url) {
     auto c = static_cast<unsigned char>(ch);
@@ -106,6 +123,14 @@ std::optional<Origin> ParseOrigin(std::string_view url, std::string* error) {
       return std::nullopt;
     }
   }
+  struct Last {
+    std::string part;  // empty: nothing remembered
+    Origin origin;
+  };
+  thread_local Last last;
+  const std::string_view part = OriginPart(url);
+  if (!part.empty() && part == last.part && url.size() <= kMaxUrlLength) return last.origin;
+
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u) {
     *error = "out of memory";
@@ -126,6 +151,7 @@ std::optional<Origin> ParseOrigin(std::string_view url, std::string* error) {
     *error = "no host in request URL \"" + copy + "\"";
     return std::nullopt;
   }
+  if (!part.empty()) last = Last{std::string(part), o};
   return o;
 }
 
@@ -245,16 +271,34 @@ std::string_view HttpResponse::Header(std::string_view name) const {
   return {};
 }
 
-std::optional<std::string> CheckRequest(const HttpRequest& request) {
+namespace {
+
+// CheckRequest, giving the URL's origin when the request can be sent (one parse of the URL).
+std::optional<Origin> CheckRequestOrigin(const HttpRequest& request, std::string* error) {
   if (!IsToken(request.method)) {
-    return "invalid method \"" + std::string(request.method) + "\"";
+    *error = "invalid method \"" + std::string(request.method) + "\"";
+    return std::nullopt;
   }
-  std::string error;
-  if (!ParseOrigin(request.url, &error)) return error;
+  std::optional<Origin> origin = ParseOrigin(request.url, error);
+  if (!origin) return std::nullopt;
   for (const auto& h : request.headers) {
-    if (!IsToken(h.name)) return "invalid header field name \"" + h.name + "\"";
-    if (!IsValidHeaderValue(h.value)) return "invalid header field value for \"" + h.name + "\"";
+    if (!IsToken(h.name)) {
+      *error = "invalid header field name \"" + h.name + "\"";
+      return std::nullopt;
+    }
+    if (!IsValidHeaderValue(h.value)) {
+      *error = "invalid header field value for \"" + h.name + "\"";
+      return std::nullopt;
+    }
   }
+  return origin;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckRequest(const HttpRequest& request) {
+  std::string error;
+  if (!CheckRequestOrigin(request, &error)) return error;
   return std::nullopt;
 }
 
@@ -492,16 +536,18 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) noexcept {
 }
 
 HttpOutcome HttpClient::DoOrThrow(const HttpRequest& request) {
-  if (auto error = CheckRequest(request)) return HttpFailure{FailureKind::kRequest, *error};
   std::string error;
-  const Origin first = *ParseOrigin(request.url, &error);
+  const std::optional<Origin> checked = CheckRequestOrigin(request, &error);
+  if (!checked) return HttpFailure{FailureKind::kRequest, error};
+  const Origin& first = *checked;
 
   std::string method(request.method);
   std::string url(request.url);
   ByteView body = request.body;
   std::vector<OutgoingHeader> headers = request.headers;
   for (int redirects = 0;; ++redirects) {
-    std::optional<Origin> origin = ParseOrigin(url, &error);
+    // The first URL was parsed by the check above; each redirect's target is parsed here.
+    std::optional<Origin> origin = redirects == 0 ? checked : ParseOrigin(url, &error);
     if (!origin) return HttpFailure{FailureKind::kNetwork, Quoted(method, url) + ": " + error};
     Attempt a;
     impl_->Perform(method, url, *origin, body, headers, &a);
