@@ -50,25 +50,32 @@ Error ErrorRequireNoAccount;
 Error ErrorSdkClosed;
 
 void StartUp() {
-  ErrorCreateAccountNoTeam = Error::Plain("cannot create account with JWT that does not allow to join team");
+  ErrorCreateAccountNoTeam =
+      Error::Plain("cannot create account with JWT that does not allow to join team");
   ErrorPushJWTUnexpectedJoinTeam = Error::Plain("cannot join team");
-  ErrorCurrentDeviceSigchainNotFound = Error::Plain("cannot find the sigchain for the current device");
+  ErrorCurrentDeviceSigchainNotFound =
+      Error::Plain("cannot find the sigchain for the current device");
   ErrorGetVoxilIdFromConnectorsNoConnectors = NewVoxilError("no connector to verify given");
   ErrorGetVoxilIdsUnknownConnector = NewVoxilError("no voxil id found for a connector");
   ErrorAddConnectorEmptyValue = NewVoxilError("connector value cannot be empty");
   ErrorAddConnectorInvalidValueAP = NewVoxilError("value must be a valid app id");
   ErrorAddConnectorInvalidValueEmail = NewVoxilError("value must be a valid email");
-  ErrorAddConnectorInvalidType = NewVoxilError("invalid connector type. Type must be \"EM\" or \"AP\"");
+  ErrorAddConnectorInvalidType =
+      NewVoxilError("invalid connector type. Type must be \"EM\" or \"AP\"");
   ErrorValidateConnectorInvalidChallenge = NewVoxilError("no validation challenge given");
   ErrorContactRemoved = NewVoxilError("trying to update a removed contact");
   ErrorSessionCannotDecryptEncMK = Error::Plain("cannot decrypt message key");
-  ErrorSessionUnexpectedGroupDeviceId = Error::Plain("retrieved device id does not match current group");
+  ErrorSessionUnexpectedGroupDeviceId =
+      Error::Plain("retrieved device id does not match current group");
   ErrorSessionCannotDecryptEncMKWithGroup = Error::Plain("cannot decrypt message key with group");
-  ErrorSessionRetrievedUnexpectedNumEncMK = Error::Plain("retrieved multiple or no encrypted message keys while expecting exactly one");
-  ErrorSessionUnexpectedDeviceId = Error::Plain("retrieved device id does not match current device");
+  ErrorSessionRetrievedUnexpectedNumEncMK =
+      Error::Plain("retrieved multiple or no encrypted message keys while expecting exactly one");
+  ErrorSessionUnexpectedDeviceId =
+      Error::Plain("retrieved device id does not match current device");
   ErrorRetrieveEncryptionSessionInvalidMessageId = Error::Plain("invalid message id");
   ErrorUnknownUserId = Error::Plain("recipients unknown user id");
-  ErrorDatabaseLocked = NewVoxilError("another instance of the Voxil SDK is already using this database");
+  ErrorDatabaseLocked =
+      NewVoxilError("another instance of the Voxil SDK is already using this database");
   ErrorDatabaseClosed = NewVoxilError("database closed");
   ErrorDatabaseAlreadyInitialized = NewVoxilError("database already initialized");
   ErrorGroupsNotAdmin = NewVoxilError("not admin");
@@ -79,11 +86,15 @@ void StartUp() {
   ErrorGroupsAddMembersAlreadyInGroup = NewVoxilError("already in group");
   ErrorGroupsAddMembersAdminNotMember = NewVoxilError("admin not member when adding members");
   ErrorGroupsRemoveMembersNotInGroup = NewVoxilError("not in group");
-  ErrorGroupsRetrievedUnexpectedNumEncMK = NewVoxilError("retrieved multiple or no encrypted message keys while expecting exactly one");
+  ErrorGroupsRetrievedUnexpectedNumEncMK =
+      NewVoxilError("retrieved multiple or no encrypted message keys while expecting exactly one");
   ErrorGroupsUnexpectedGroupMessage = NewVoxilError("retrieved token is for a group");
-  ErrorGroupsUnexpectedDeviceId = NewVoxilError("retrieved device id does not match current device");
-  ErrorGroupsSetAdminsAddedNotMember = NewVoxilError("one of the users you are trying to add to admins is not a group member");
-  ErrorGroupsSetAdminsRemovedNotMember = NewVoxilError("one of the users you are trying to remove from admins is not a group member");
+  ErrorGroupsUnexpectedDeviceId =
+      NewVoxilError("retrieved device id does not match current device");
+  ErrorGroupsSetAdminsAddedNotMember =
+      NewVoxilError("one of the users you are trying to add to admins is not a group member");
+  ErrorGroupsSetAdminsRemovedNotMember =
+      NewVoxilError("one of the users you are trying to remove from admins is not a group member");
   ErrorGroupsAddMembersRevokedUser = NewVoxilError("cannot add a revoked user as group member");
   ErrorGroupsRetrieveInfoNoGroup = NewVoxilError("updating group unknown locally");
   ErrorGroupsGroupCannotBeMember = NewVoxilError("group cannot be a member of itself");
@@ -94,7 +105,8 @@ void StartUp() {
   ErrorInvalidAppId = Error::Plain("the AppId is invalid");
   ErrorInvalidKeySize = Error::Plain("the KeySize is invalid");
   ErrorRequireAccount = NewVoxilError("this function cannot be called before creating an account");
-  ErrorRequireNoAccount = NewVoxilError("this function cannot be called once an account has been created");
+  ErrorRequireNoAccount =
+      NewVoxilError("this function cannot be called once an account has been created");
   ErrorSdkClosed = NewVoxilError("this SDK instance has already been closed");
 }
 

@@ -1,11 +1,10 @@
 // The stored files against an independent reader and writer: raw AES-256-CBC and
 // HMAC-SHA-256 through OpenSSL with the key's 64 bytes alone, and nlohmann-json.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,10 +28,10 @@ Bytes RawEncrypt(ByteView key64, std::string_view clear) {
   EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key64.data() + 32, out.data()), 1);
   out.resize(16 + clear.size() + 16);
   int n = 0, m = 0;
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data() + 16, &n,
-                              reinterpret_cast<const uint8_t*>(clear.data()),
-                              static_cast<int>(clear.size())),
-            1);
+  EXPECT_EQ(
+      EVP_EncryptUpdate(ctx, out.data() + 16, &n, reinterpret_cast<const uint8_t*>(clear.data()),
+                        static_cast<int>(clear.size())),
+      1);
   EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + 16 + n, &m), 1);
   EVP_CIPHER_CTX_free(ctx);
   out.resize(16 + static_cast<size_t>(n + m));
@@ -51,8 +50,7 @@ std::string RawDecrypt(ByteView key64, const Bytes& file) {
   HMAC(EVP_sha256(), key64.data(), 32, file.data(), bodyEnd, mac, &macLen);
   EXPECT_EQ(Bytes(mac, mac + 32), Bytes(file.begin() + static_cast<long>(bodyEnd), file.end()));
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key64.data() + 32, file.data()),
-            1);
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key64.data() + 32, file.data()), 1);
   std::string out(bodyEnd, '\0');
   int n = 0, m = 0;
   EXPECT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<uint8_t*>(out.data()), &n, file.data() + 16,
@@ -126,9 +124,8 @@ TEST_F(FileFormatTest, LibraryFilesDecryptWithTheKeyAloneToTheExactJson) {
 
   const std::string sessionKey = utils::Base64Encode(Bytes(64, 0x41));
   cache.encryptionSessions.emplace(
-      "s2", encryptionSessionCacheEntry(sessionKey,
-                                        json::Time(std::chrono::microseconds(1'767'323'045'120'000)),
-                                        ""));
+      "s2", encryptionSessionCacheEntry(
+                sessionKey, json::Time(std::chrono::microseconds(1'767'323'045'120'000)), ""));
   cache.encryptionSessions.emplace(
       "s1", encryptionSessionCacheEntry(sessionKey, json::Time(std::chrono::seconds(1'767'323'045)),
                                         "g1"));
@@ -148,13 +145,15 @@ TEST_F(FileFormatTest, LibraryFilesDecryptWithTheKeyAloneToTheExactJson) {
                 R"(","encryptionPrivateKey":")" + kB +
                 R"(","oldSigningPrivateKeys":null,"oldEncryptionPrivateKeys":[")" + kA +
                 R"("],"deviceExpires":"2026-01-02T03:04:05.5Z"})");
-  EXPECT_EQ(Clear("contacts_storage"),
-            R"({"u2":{"id":"u2","isGroup":false,"sigchain":{"Blocks":[]},"devices":[{"id":"d2","signingKey":")" +
-                pubA + R"(","encryptionKey":")" + pubB + R"("}]}})");
-  EXPECT_EQ(Clear("groups_storage"),
-            R"({"g1":{"id":"g1","deviceId":"gd1","currentKey":{"messageId":"m1","signingPrivateKey":")" +
-                kA + R"(","encryptionPrivateKey":")" + kB +
-                R"("},"oldKeys":[],"members":[{"id":"u1","isAdmin":true}]}})");
+  EXPECT_EQ(
+      Clear("contacts_storage"),
+      R"({"u2":{"id":"u2","isGroup":false,"sigchain":{"Blocks":[]},"devices":[{"id":"d2","signingKey":")" +
+          pubA + R"(","encryptionKey":")" + pubB + R"("}]}})");
+  EXPECT_EQ(
+      Clear("groups_storage"),
+      R"({"g1":{"id":"g1","deviceId":"gd1","currentKey":{"messageId":"m1","signingPrivateKey":")" +
+          kA + R"(","encryptionPrivateKey":")" + kB +
+          R"("},"oldKeys":[],"members":[{"id":"u1","isAdmin":true}]}})");
   EXPECT_EQ(
       Clear("connectors_storage"),
       R"({"AP/app":{"voxil_id":"u1","type":"AP","value":"app","id":"c2","state":"PE"},)"
@@ -166,10 +165,38 @@ TEST_F(FileFormatTest, LibraryFilesDecryptWithTheKeyAloneToTheExactJson) {
                 sessionKey +
                 R"(","serializationDate":"2026-01-02T03:04:05.12Z","accessViaGroup":""}})");
   // And every file parses as JSON for an independent reader.
-  for (auto name : {kCurrentDeviceFile, kContactsFile, kConnectorsFile, kGroupsFile,
-                    kEncryptionSessionsFile}) {
+  for (auto name :
+       {kCurrentDeviceFile, kContactsFile, kConnectorsFile, kGroupsFile, kEncryptionSessionsFile}) {
     EXPECT_TRUE(nlohmann::json::accept(Clear(name))) << name;
   }
+}
+
+// Stored maps come out in ascending byte order of their keys, whatever the keys share.
+TEST_F(FileFormatTest, CacheEntriesAreWrittenInByteOrderOfTheirIds) {
+  encryptionSessionCache cache;
+  cache.setTTL(Duration(-1));
+  std::vector<std::string> ids = {"same-prefix-0123456789-b",
+                                  "same-prefix-0123456789-a",
+                                  "same-prefix-0123456789",
+                                  "same-prefix-01234567",
+                                  "same-prefix-\xc3\xa9",
+                                  "same-prefix-Z",
+                                  "same-prefix-",
+                                  "same-prefix-0123456789-aa"};
+  for (int i = 0; i < 300; ++i) ids.push_back("same-prefix-" + std::to_string(i * 7919 % 1000));
+  auto key = *SymKey::Generate();
+  for (const auto& id : ids) cache.Set(id, key, "");
+  FileStorage db(key_, dir_);
+  ASSERT_TRUE(db.initialize().ok());
+  ASSERT_TRUE(db.writeEncryptionSessions(cache).ok());
+  ASSERT_TRUE(db.close().ok());
+
+  std::vector<std::string> written;
+  const auto doc = nlohmann::ordered_json::parse(Clear(kEncryptionSessionsFile));
+  for (auto it = doc.begin(); it != doc.end(); ++it) written.push_back(it.key());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(written, ids);
 }
 
 TEST_F(FileFormatTest, FilesWrittenWithRawPrimitivesLoad) {
@@ -184,7 +211,8 @@ TEST_F(FileFormatTest, FilesWrittenWithRawPrimitivesLoad) {
                               R"(","encryptionPrivateKey":null,"oldSigningPrivateKeys":[")" + kB +
                               R"("],"oldEncryptionPrivateKeys":null,)"
                               R"("deviceExpires":"2026-01-02T05:04:05.25+02:00","extra":1})");
-  put(kContactsFile, R"({"u2":{"id":"u2","isGroup":true,"sigchain":{"Blocks":null},"devices":null}})");
+  put(kContactsFile,
+      R"({"u2":{"id":"u2","isGroup":true,"sigchain":{"Blocks":null},"devices":null}})");
   put(kGroupsFile, R"({"g1":{"id":"g1","deviceId":"gd","currentKey":{"messageId":"m",)"
                    R"("encryptionPrivateKey":")" +
                        kA + R"("},"oldKeys":null,"members":[{"id":"u1","isAdmin":false}]}})");

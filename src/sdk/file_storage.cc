@@ -89,6 +89,46 @@ Result<void> DecodeInto(std::string_view text, Map& map) {
   return Ok();
 }
 
+// The entries of a hash map in ascending byte order of their keys. Keys are compared first by
+// the 8 bytes that follow the prefix they all share (big-endian, so integer order is byte
+// order), and only on a tie by their whole text: session ids differ early, so the sort runs on
+// integers.
+template <class Map>
+std::vector<const typename Map::value_type*> SortedByKey(const Map& map) {
+  using Item = const typename Map::value_type*;
+  std::vector<std::pair<uint64_t, Item>> keyed;
+  keyed.reserve(map.size());
+  size_t common = SIZE_MAX;
+  std::string_view first;
+  for (const auto& kv : map) {
+    std::string_view k = kv.first;
+    if (common == SIZE_MAX) {
+      first = k;
+      common = k.size();
+    }
+    size_t i = 0;
+    while (i < common && i < k.size() && k[i] == first[i]) ++i;
+    common = i;
+  }
+  for (const auto& kv : map) {
+    uint64_t packed = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      size_t at = common + i;
+      uint8_t b = at < kv.first.size() ? static_cast<uint8_t>(kv.first[at]) : 0;
+      packed = packed << 8 | b;
+    }
+    keyed.emplace_back(packed, &kv);
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->first < b.second->first;
+  });
+  std::vector<Item> out;
+  out.reserve(keyed.size());
+  for (const auto& [packed, item] : keyed) out.push_back(item);
+  return out;
+}
+
 }  // namespace
 
 std::string temporaryPath(std::string_view path, json::Time t) {
@@ -99,8 +139,7 @@ std::string temporaryPath(std::string_view path, json::Time t) {
   localtime_r(&tt, &tm);
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms));
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   std::string out(path);
   out += "_temp_";
   out += stamp;
@@ -213,9 +252,9 @@ Result<void> FileStorage::writeStorage(DataFile& file, std::string_view json) {
   const ByteView pieces[1] = {AsBytes(json)};
   VOXIL_TRY(encryptionKey_->EncryptTo(pieces, ciphertext));
 
-  const std::string tmp =
-      temporaryPath(file.path, std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                   std::chrono::system_clock::now()));
+  const std::string tmp = temporaryPath(
+      file.path,
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return SysError("open", tmp, errno).Wrap();
   Result<void> written = WriteAll(fd, tmp, ciphertext);
@@ -313,7 +352,10 @@ Result<void> FileStorage::readEncryptionSessions(encryptionSessionCache& cache) 
   std::map<std::string, encryptionSessionCacheEntry> entries;
   VOXIL_TRY(json::DecodeValue(doc.root(), entries));
   cache.encryptionSessions.reserve(entries.size());
-  for (auto& [id, e] : entries) cache.encryptionSessions.emplace(id, std::move(e));
+  for (auto& [id, e] : entries) {
+    e.restoreKey();  // a damaged entry is kept: its look-up reports the fault
+    cache.encryptionSessions.emplace(id, std::move(e));
+  }
   return Ok();
 }
 
@@ -371,14 +413,10 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
   return save(file, [&](std::string& out) {
     // The entries are kept unordered for look-ups; stored maps are written in key order.
-    using Item = const encryptionSessionCache::Entries::value_type*;
-    std::vector<Item> items;
-    items.reserve(cache.encryptionSessions.size());
-    for (const auto& kv : cache.encryptionSessions) items.push_back(&kv);
-    std::sort(items.begin(), items.end(), [](Item a, Item b) { return a->first < b->first; });
+    const auto items = SortedByKey(cache.encryptionSessions);
     json::Writer w(out, json::Mode::kStandard);
     w.BeginObject();
-    for (Item it : items) {
+    for (const auto* it : items) {
       w.Key(it->first);
       json::JsonCodec<encryptionSessionCacheEntry>::Write(w, it->second);
     }

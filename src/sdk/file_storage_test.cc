@@ -1,13 +1,12 @@
 #include "sdk/file_storage.h"
 
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,9 +77,9 @@ void Fill(Stores& s) {
 
   contact c;
   c.Id = "user-2";
-  c.Devices = {std::make_shared<const device>(
-      device{"device-2", Key(asymkey::test_keys::kKeyA)->Public(),
-             Key(asymkey::test_keys::kKeyB)->Public()})};
+  c.Devices = {
+      std::make_shared<const device>(device{"device-2", Key(asymkey::test_keys::kKeyA)->Public(),
+                                            Key(asymkey::test_keys::kKeyB)->Public()})};
   s.contacts.set(std::move(c));
 
   group g;
@@ -93,7 +92,7 @@ void Fill(Stores& s) {
 
   ASSERT_TRUE(s.connectors.set({"user-1", "EM", "Me@Example.com", "c1", "VO"}).ok());
   s.cache.setTTL(Duration(-1));
-  s.cache.Set("session-1", *NewKey(), "group-1");
+  s.cache.Set("session-1", NewKey(), "group-1");
 }
 
 Result<void> WriteAll(Database& db, Stores& s) {
@@ -138,10 +137,10 @@ TEST(FileStorageTest, SavedStoresLoadWholeInANewInstance) {
     ASSERT_TRUE(w.ok()) << w.error().Text();
     ASSERT_TRUE(db.close().ok());
   }
-  EXPECT_THAT(Names(tmp.path()),
-              testing::ElementsAre("connectors_storage", "contacts_storage",
-                                   "current_device_storage", "encryption_session_storage",
-                                   "groups_storage", "lock"));
+  EXPECT_THAT(
+      Names(tmp.path()),
+      testing::ElementsAre("connectors_storage", "contacts_storage", "current_device_storage",
+                           "encryption_session_storage", "groups_storage", "lock"));
   for (const auto& name : Names(tmp.path())) EXPECT_EQ(Mode(tmp.path() + "/" + name), 0600u);
 
   FileStorage db(key, tmp.path());
@@ -197,8 +196,8 @@ TEST(FileStorageTest, ReadsReplaceWhatTheStoresHeld) {
 
 TEST(FileStorageTest, EmptyFilesReadAsEmptyStores) {
   TempDir tmp;
-  for (auto name : {kCurrentDeviceFile, kContactsFile, kConnectorsFile, kGroupsFile,
-                    kEncryptionSessionsFile}) {
+  for (auto name :
+       {kCurrentDeviceFile, kContactsFile, kConnectorsFile, kGroupsFile, kEncryptionSessionsFile}) {
     std::ofstream(tmp.path() + "/" + std::string(name)).close();
   }
   FileStorage db(NewKey(), tmp.path());
@@ -322,8 +321,8 @@ TEST(FileStorageTest, ClosedDatabaseRefusesEverythingAndOpensAgain) {
 }
 
 TEST(FileStorageTest, TemporaryNameIsThePathAndA17DigitLocalStamp) {
-  const json::Time t = json::Time(std::chrono::milliseconds(1'700'000'000'123)) +
-                       std::chrono::microseconds(999);
+  const json::Time t =
+      json::Time(std::chrono::milliseconds(1'700'000'000'123)) + std::chrono::microseconds(999);
   const std::string name = temporaryPath("/db/contacts_storage", t);
   EXPECT_THAT(name, testing::MatchesRegex("/db/contacts_storage_temp_[0-9]{17}"));
   EXPECT_EQ(name.substr(name.size() - 3), "123");  // milliseconds, truncated

@@ -22,7 +22,8 @@ std::vector<std::pair<std::string, std::function<Result<void>(Database&, Stores&
   return {
       {"readConnectors", [](Database& db, Stores& s) { return db.readConnectors(s.connectors); }},
       {"readContacts", [](Database& db, Stores& s) { return db.readContacts(s.contacts); }},
-      {"readCurrentDevice", [](Database& db, Stores& s) { return db.readCurrentDevice(s.current); }},
+      {"readCurrentDevice",
+       [](Database& db, Stores& s) { return db.readCurrentDevice(s.current); }},
       {"readEncryptionSessions",
        [](Database& db, Stores& s) { return db.readEncryptionSessions(s.cache); }},
       {"readGroups", [](Database& db, Stores& s) { return db.readGroups(s.groups); }},

@@ -7,21 +7,60 @@
 
 namespace voxil::sdk {
 
+namespace {
+
+// The key a cache entry's text encodes, with the decoders' error for a damaged text.
+Result<std::shared_ptr<const symmetric_key::SymKey>> DecodeKeyText(const std::string& text) {
+  // Decoded straight into a wiped stack buffer; a text too long for it is decoded on the heap
+  // only to report the error the decoders give.
+  std::array<uint8_t, 66> raw;  // what 88 characters give at most
+  if (utils::Base64DecodedLen(text, utils::Base64Padding::kRequired) <= raw.size()) {
+    auto n = utils::Base64DecodeTo(text, raw, utils::Base64Padding::kRequired);
+    Result<std::shared_ptr<const symmetric_key::SymKey>> key =
+        n.ok() ? symmetric_key::SymKey::Decode(ByteView(raw.data(), *n))
+               : Result<std::shared_ptr<const symmetric_key::SymKey>>(n.error());
+    WipeMemory(raw.data(), raw.size());
+    return key;
+  }
+  VOXIL_ASSIGN_OR_RETURN(Bytes bytes, utils::Base64Decode(text));
+  auto key = symmetric_key::SymKey::Decode(bytes);
+  WipeMemory(bytes.data(), bytes.size());
+  return key;
+}
+
+}  // namespace
+
+encryptionSessionCacheEntry::encryptionSessionCacheEntry(std::string key, json::Time date,
+                                                         std::string group)
+    : B64SerializedSymKey(std::move(key)),
+      SerializationDate(date),
+      AccessViaGroup(std::move(group)) {
+  restoreKey();
+}
+
+void encryptionSessionCacheEntry::restoreKey() {
+  auto k = DecodeKeyText(B64SerializedSymKey);
+  Key = k.ok() ? std::move(*k) : nullptr;
+}
+
 encryptionSessionCache::encryptionSessionCache()
-    : clock_(SystemClock::Get()),
-      ownTimer_(std::make_unique<ThreadTimer>()),
-      timer_(*ownTimer_) {}
+    : clock_(SystemClock::Get()), ownTimer_(std::make_unique<ThreadTimer>()), timer_(*ownTimer_) {}
 
 encryptionSessionCache::encryptionSessionCache(const Clock& clock, OneShotTimer& timer)
     : clock_(clock), timer_(timer) {}
 
 encryptionSessionCache::~encryptionSessionCache() { stopCleanupInterval(); }
 
-void encryptionSessionCache::Set(const std::string& sessionId, const symmetric_key::SymKey& key,
+void encryptionSessionCache::Set(const std::string& sessionId,
+                                 std::shared_ptr<const symmetric_key::SymKey> key,
                                  const std::string& accessViaGroup) {
   if (ttl() == Duration::zero()) return;
-  const SecureBytes encoded = key.Encode();
-  encryptionSessionCacheEntry entry(utils::Base64Encode(encoded), clock_.Now(), accessViaGroup);
+  const SecureBytes encoded = key->Encode();
+  encryptionSessionCacheEntry entry;
+  entry.B64SerializedSymKey = utils::Base64Encode(encoded);
+  entry.SerializationDate = clock_.Now();
+  entry.AccessViaGroup = accessViaGroup;
+  entry.Key = std::move(key);
   std::unique_lock<std::shared_mutex> l(lock);
   encryptionSessions.insert_or_assign(sessionId, std::move(entry));
 }
@@ -37,15 +76,12 @@ Result<std::optional<encryptionSessionFromCache>> encryptionSessionCache::get(
   using Found = std::optional<encryptionSessionFromCache>;
   const Duration ttl = this->ttl();
   if (ttl == Duration::zero()) return Found();
-  // The key text is decoded under the lock straight into a wiped stack buffer; a text too
-  // long for it is decoded on the heap only to report the error the decoders give.
-  std::array<uint8_t, 66> raw;  // what 88 characters give at most
-  Result<size_t> decoded = size_t{0};
-  Bytes tooLong;
+  std::shared_ptr<const symmetric_key::SymKey> key;
+  std::string text;  // of a damaged entry, decoded again below only to report why
   std::string group;
   {
     std::shared_lock<std::shared_mutex> l(lock);
-    auto it = encryptionSessions.find(std::string(sessionId));
+    auto it = encryptionSessions.find(sessionId);
     if (it == encryptionSessions.end()) return Found();
     const encryptionSessionCacheEntry& e = it->second;
     if (expired(e, clock_.Now(), ttl)) {
@@ -53,35 +89,23 @@ Result<std::optional<encryptionSessionFromCache>> encryptionSessionCache::get(
       Delete(sessionId);
       return Found();
     }
-    const std::string& text = e.B64SerializedSymKey;
-    if (utils::Base64DecodedLen(text, utils::Base64Padding::kRequired) <= raw.size()) {
-      decoded = utils::Base64DecodeTo(text, raw, utils::Base64Padding::kRequired);
-    } else {
-      auto b = utils::Base64Decode(text);
-      if (b.ok()) {
-        tooLong = std::move(*b);
-        decoded = tooLong.size();
-      } else {
-        decoded = std::move(b).error();
-      }
-    }
+    key = e.Key;
+    if (!key) text = e.B64SerializedSymKey;
     group = e.AccessViaGroup;
   }
-  if (!decoded.ok()) {
-    WipeMemory(raw.data(), raw.size());
-    return decoded.error().Wrap();
+  if (!key) {
+    auto decoded = DecodeKeyText(text);
+    WipeMemory(text.data(), text.size());
+    if (!decoded.ok()) return decoded.error().Wrap();
+    key = std::move(*decoded);
   }
-  ByteView bytes = tooLong.empty() ? ByteView(raw.data(), *decoded) : ByteView(tooLong);
-  auto key = symmetric_key::SymKey::Decode(bytes);
-  WipeMemory(raw.data(), raw.size());
-  WipeMemory(tooLong.data(), tooLong.size());
-  if (!key.ok()) return key.error().Wrap();
-  return Found(encryptionSessionFromCache{std::move(*key), std::move(group)});
+  return Found(encryptionSessionFromCache{std::move(key), std::move(group)});
 }
 
 void encryptionSessionCache::Delete(std::string_view sessionId) {
   std::unique_lock<std::shared_mutex> l(lock);
-  encryptionSessions.erase(std::string(sessionId));
+  auto it = encryptionSessions.find(sessionId);
+  if (it != encryptionSessions.end()) encryptionSessions.erase(it);
 }
 
 void encryptionSessionCache::clean() {

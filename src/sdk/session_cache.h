@@ -28,12 +28,15 @@ struct encryptionSessionCacheEntry {
   json::Time SerializationDate;
   // The group through which the key was obtained; empty when addressed to this device.
   std::string AccessViaGroup;
+  // The key the text encodes, kept so that a hit decodes nothing; null when the text is not a
+  // valid key (the look-up then reports why). Not stored.
+  std::shared_ptr<const symmetric_key::SymKey> Key;
 
   encryptionSessionCacheEntry() = default;
-  encryptionSessionCacheEntry(std::string key, json::Time date, std::string group)
-      : B64SerializedSymKey(std::move(key)),
-        SerializationDate(date),
-        AccessViaGroup(std::move(group)) {}
+  // Decodes `key` into Key when it is a valid key text.
+  encryptionSessionCacheEntry(std::string key, json::Time date, std::string group);
+  // Sets Key from the text when it is a valid key text (after a load).
+  void restoreKey();
   encryptionSessionCacheEntry(const encryptionSessionCacheEntry&) = default;
   encryptionSessionCacheEntry(encryptionSessionCacheEntry&&) = default;
   encryptionSessionCacheEntry& operator=(const encryptionSessionCacheEntry&) = default;
@@ -65,7 +68,13 @@ struct encryptionSessionFromCache {
 // and is never held by the callback, so a stop may wait for a running callback under it.
 class encryptionSessionCache {
  public:
-  using Entries = std::unordered_map<std::string, encryptionSessionCacheEntry>;
+  // Looked up by string_view without building a string.
+  struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Entries =
+      std::unordered_map<std::string, encryptionSessionCacheEntry, IdHash, std::equal_to<>>;
 
   // A cache with the system clock and a timer thread of its own. The lifetime starts at 0
   // (off) until setTTL.
@@ -78,12 +87,13 @@ class encryptionSessionCache {
   encryptionSessionCache& operator=(const encryptionSessionCache&) = delete;
 
   // Stores the key under `sessionId`, replacing any entry there; nothing when the lifetime
-  // is 0.
-  void Set(const std::string& sessionId, const symmetric_key::SymKey& key,
+  // is 0. `key` must not be null.
+  void Set(const std::string& sessionId, std::shared_ptr<const symmetric_key::SymKey> key,
            const std::string& accessViaGroup);
 
   // The cached key, or none when the cache is off, the entry is absent or has expired (an
   // expired entry is removed). A damaged entry gives its decoding error and stays.
+  // A hit shares the key decoded when the entry was made or loaded.
   Result<std::optional<encryptionSessionFromCache>> get(std::string_view sessionId);
 
   // Removes the entry; an absent id is no error.

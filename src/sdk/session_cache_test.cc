@@ -140,7 +140,7 @@ class SessionCacheTest : public testing::Test {
 TEST_F(SessionCacheTest, EntryLivesUntilItsLifetimeHasFullyRun) {
   cache_.setTTL(hours(1));
   auto key = NewKey();
-  cache_.Set("s1", *key, "");
+  cache_.Set("s1", key, "");
   clock_.Advance(minutes(59));
   auto hit = cache_.get("s1");
   ASSERT_TRUE(hit.ok()) << hit.error().Text();
@@ -158,12 +158,12 @@ TEST_F(SessionCacheTest, EntryLivesUntilItsLifetimeHasFullyRun) {
 
 TEST_F(SessionCacheTest, LifetimeZeroStoresNothingAndFindsNothing) {
   cache_.setTTL(Duration::zero());
-  cache_.Set("s1", *NewKey(), "");
+  cache_.Set("s1", NewKey(), "");
   EXPECT_TRUE(cache_.encryptionSessions.empty());
   // An entry loaded from the database is never returned, and the clean-up removes it.
   cache_.encryptionSessions.emplace(
-      "loaded", encryptionSessionCacheEntry(utils::Base64Encode(NewKey()->Encode()),
-                                            clock_.Now(), ""));
+      "loaded",
+      encryptionSessionCacheEntry(utils::Base64Encode(NewKey()->Encode()), clock_.Now(), ""));
   auto r = cache_.get("loaded");
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());
@@ -173,7 +173,7 @@ TEST_F(SessionCacheTest, LifetimeZeroStoresNothingAndFindsNothing) {
 
 TEST_F(SessionCacheTest, NegativeLifetimeNeverExpires) {
   cache_.setTTL(Duration(-1));
-  cache_.Set("s1", *NewKey(), "g1");
+  cache_.Set("s1", NewKey(), "g1");
   clock_.Advance(hours(24 * 365 * 10));
   cache_.clean();
   auto r = cache_.get("s1");
@@ -184,9 +184,9 @@ TEST_F(SessionCacheTest, NegativeLifetimeNeverExpires) {
 
 TEST_F(SessionCacheTest, CleanRemovesOnlyExpiredEntries) {
   cache_.setTTL(hours(1));
-  cache_.Set("old", *NewKey(), "");
+  cache_.Set("old", NewKey(), "");
   clock_.Advance(minutes(30));
-  cache_.Set("new", *NewKey(), "");
+  cache_.Set("new", NewKey(), "");
   clock_.Advance(minutes(31));
   cache_.clean();
   EXPECT_EQ(cache_.encryptionSessions.count("old"), 0u);
@@ -195,10 +195,10 @@ TEST_F(SessionCacheTest, CleanRemovesOnlyExpiredEntries) {
 
 TEST_F(SessionCacheTest, SetKeepsTheLastEntryWithAn88CharacterKeyText) {
   cache_.setTTL(hours(1));
-  cache_.Set("s1", *NewKey(), "g1");
+  cache_.Set("s1", NewKey(), "g1");
   clock_.Advance(minutes(5));
   auto second = NewKey();
-  cache_.Set("s1", *second, "g2");
+  cache_.Set("s1", second, "g2");
   ASSERT_EQ(cache_.encryptionSessions.size(), 1u);
   const auto& e = cache_.encryptionSessions.at("s1");
   EXPECT_EQ(e.B64SerializedSymKey.size(), 88u);
@@ -239,7 +239,7 @@ TEST_F(SessionCacheTest, DamagedEntryFailsAndStays) {
 TEST_F(SessionCacheTest, DeleteOfAnAbsentIdIsNoError) {
   cache_.setTTL(hours(1));
   cache_.Delete("nothing");
-  cache_.Set("s1", *NewKey(), "");
+  cache_.Set("s1", NewKey(), "");
   cache_.Delete("s1");
   auto r = cache_.get("s1");
   ASSERT_TRUE(r.ok());
@@ -251,7 +251,7 @@ TEST_F(SessionCacheTest, CleanUpRearmsItselfEveryInterval) {
   cache_.startCleanupInterval(minutes(10));
   ASSERT_TRUE(timer_.Armed());
   EXPECT_EQ(timer_.After(), minutes(10));
-  cache_.Set("s1", *NewKey(), "");
+  cache_.Set("s1", NewKey(), "");
   clock_.Advance(minutes(61));
   ASSERT_TRUE(timer_.Fire());
   EXPECT_TRUE(cache_.encryptionSessions.empty());
@@ -344,7 +344,7 @@ TEST(SessionCacheThreads, CleanUpRacesLookUpsAndStops) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
         const std::string id = "s" + std::to_string(t) + "-" + std::to_string(i % 7);
-        cache.Set(id, *key, "");
+        cache.Set(id, key, "");
         auto r = cache.get(id);
         ASSERT_TRUE(r.ok());
         if (r->has_value()) {

@@ -98,8 +98,8 @@ Result<void> connectorsStorage::remove(const common_models::Connector& c) {
   return Ok();
 }
 
-Result<ConnectorPtr> connectorsStorage::getByValue(
-    std::string_view value, const common_models::ConnectorType& type) const {
+Result<ConnectorPtr> connectorsStorage::getByValue(std::string_view value,
+                                                   const common_models::ConnectorType& type) const {
   VOXIL_ASSIGN_OR_RETURN(std::string key, getConnectorIndexKey(value, type));
   std::shared_lock<std::shared_mutex> l(lock);
   auto it = connectors.find(key);
