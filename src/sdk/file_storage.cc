@@ -21,6 +21,7 @@
 namespace voxil::sdk {
 namespace {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an operation, then its path
 Error SysError(std::string_view op, std::string_view path, int err) {
   std::string text(op);
   if (!path.empty()) {
@@ -32,6 +33,7 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return Error::Plain(std::move(text));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a directory, then a name in it
 std::string Join(std::string_view dir, std::string_view name) {
   std::string p(dir);
   if (p.empty() || p.back() != '/') p += '/';
@@ -138,8 +140,9 @@ std::string temporaryPath(std::string_view path, json::Time t) {
   struct tm tm {};
   localtime_r(&tt, &tm);
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  (void)std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(ms));
   std::string out(path);
   out += "_temp_";
   out += stamp;
