@@ -98,36 +98,91 @@ Result<void> DecodeInto(std::string_view text, Map& map) {
 template <class Map>
 std::vector<const typename Map::value_type*> SortedByKey(const Map& map) {
   using Item = const typename Map::value_type*;
-  std::vector<std::pair<uint64_t, Item>> keyed;
+  struct Keyed {
+    uint64_t packed;
+    std::string_view key;
+    Item item;
+  };
+  // One walk over the map's nodes; the rest runs over this contiguous copy.
+  std::vector<Keyed> keyed;
   keyed.reserve(map.size());
-  size_t common = SIZE_MAX;
-  std::string_view first;
-  for (const auto& kv : map) {
-    std::string_view k = kv.first;
-    if (common == SIZE_MAX) {
-      first = k;
-      common = k.size();
-    }
+  for (const auto& kv : map) keyed.push_back({0, kv.first, &kv});
+  size_t common = keyed.empty() ? 0 : keyed[0].key.size();
+  for (const Keyed& k : keyed) {
     size_t i = 0;
-    while (i < common && i < k.size() && k[i] == first[i]) ++i;
+    while (i < common && i < k.key.size() && k.key[i] == keyed[0].key[i]) ++i;
     common = i;
   }
-  for (const auto& kv : map) {
-    uint64_t packed = 0;
+  for (Keyed& k : keyed) {
     for (size_t i = 0; i < 8; ++i) {
-      size_t at = common + i;
-      uint8_t b = at < kv.first.size() ? static_cast<uint8_t>(kv.first[at]) : 0;
-      packed = packed << 8 | b;
+      const size_t at = common + i;
+      k.packed = k.packed << 8 | (at < k.key.size() ? static_cast<uint8_t>(k.key[at]) : 0);
     }
-    keyed.emplace_back(packed, &kv);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second->first < b.second->first;
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.packed != b.packed) return a.packed < b.packed;
+    return a.key < b.key;
   });
   std::vector<Item> out;
   out.reserve(keyed.size());
-  for (const auto& [packed, item] : keyed) out.push_back(item);
+  for (const Keyed& k : keyed) out.push_back(k.item);
+  return out;
+}
+
+// The clear JSON text of a save, built in a buffer that is wiped whenever it is released, also
+// when it grows. Each record is encoded into a scratch string first (the writer's output type),
+// reserved large enough that it rarely moves, and wiped before the next one.
+class ClearText {
+ public:
+  explicit ClearText(size_t hint) {
+    text_.reserve(hint);
+    scratch_.reserve(kScratch);
+  }
+  ~ClearText() { WipeMemory(scratch_.data(), scratch_.capacity()); }
+  ClearText(const ClearText&) = delete;
+  ClearText& operator=(const ClearText&) = delete;
+
+  template <class T>
+  void Value(const T& v) {
+    json::Writer w(scratch_, json::Mode::kStandard);
+    json::JsonCodec<T>::Write(w, v);
+    flush();
+  }
+  // A JSON object of `items` (pointers to key-value pairs, already in key order).
+  template <class Items>
+  void Object(const Items& items) {
+    text_.push_back('{');
+    bool first = true;
+    for (const auto* kv : items) {
+      if (!first) text_.push_back(',');
+      first = false;
+      json::AppendQuoted(scratch_, kv->first, json::Mode::kStandard);
+      scratch_.push_back(':');
+      json::Writer w(scratch_, json::Mode::kStandard);
+      json::JsonCodec<std::remove_cvref_t<decltype(kv->second)>>::Write(w, kv->second);
+      flush();
+    }
+    text_.push_back('}');
+  }
+  ByteView bytes() const { return text_; }
+
+ private:
+  static constexpr size_t kScratch = 256 << 10;
+  void flush() {
+    text_.insert(text_.end(), scratch_.begin(), scratch_.end());
+    WipeMemory(scratch_.data(), scratch_.size());
+    scratch_.clear();
+  }
+  SecureBytes text_;
+  std::string scratch_;
+};
+
+// The entries of an ordered map, as pointers.
+template <class Map>
+std::vector<const typename Map::value_type*> InOrder(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& kv : map) out.push_back(&kv);
   return out;
 }
 
@@ -250,9 +305,9 @@ Result<std::unique_ptr<FileStorage::Clear>> FileStorage::readStorage(DataFile& f
   return clear;
 }
 
-Result<void> FileStorage::writeStorage(DataFile& file, std::string_view json) {
+Result<void> FileStorage::writeStorage(DataFile& file, ByteView json) {
   Bytes ciphertext(symmetric_key::SymKey::CiphertextLen(json.size()));
-  const ByteView pieces[1] = {AsBytes(json)};
+  const ByteView pieces[1] = {json};
   VOXIL_TRY(encryptionKey_->EncryptTo(pieces, ciphertext));
 
   const std::string tmp = temporaryPath(
@@ -283,15 +338,10 @@ Result<void> FileStorage::writeStorage(DataFile& file, std::string_view json) {
 
 template <class Fill>
 Result<void> FileStorage::save(DataFile& file, Fill fill) {
-  // The clear text holds private keys: reserved large enough that it is rarely moved while it
-  // grows, and wiped before it is released.
-  std::string json;
-  json.reserve(file.sizeHint + file.sizeHint / 4 + 4096);
-  fill(json);
-  Result<void> r = writeStorage(file, json);
-  file.sizeHint = json.size();
-  WipeMemory(json.data(), json.capacity());
-  return r;
+  ClearText clear(file.sizeHint + file.sizeHint / 8 + 4096);
+  fill(clear);
+  file.sizeHint = clear.bytes().size();
+  return writeStorage(file, clear.bytes());
 }
 
 // ---- reads ----
@@ -370,10 +420,7 @@ Result<void> FileStorage::writeCurrentDevice(const currentDeviceStorage& store) 
   DataFile& file = files_[kCurrentDevice];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  return save(file, [&](std::string& out) {
-    json::Writer w(out, json::Mode::kStandard);
-    json::JsonCodec<currentDevice>::Write(w, *d);
-  });
+  return save(file, [&](ClearText& out) { out.Value(*d); });
 }
 
 Result<void> FileStorage::writeContacts(const contactsStorage& store) {
@@ -381,10 +428,7 @@ Result<void> FileStorage::writeContacts(const contactsStorage& store) {
   DataFile& file = files_[kContacts];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  return save(file, [&](std::string& out) {
-    json::Writer w(out, json::Mode::kStandard);
-    json::JsonCodec<std::map<std::string, ContactPtr>>::Write(w, store.contacts);
-  });
+  return save(file, [&](ClearText& out) { out.Object(InOrder(store.contacts)); });
 }
 
 Result<void> FileStorage::writeConnectors(const connectorsStorage& store) {
@@ -392,10 +436,7 @@ Result<void> FileStorage::writeConnectors(const connectorsStorage& store) {
   DataFile& file = files_[kConnectors];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  return save(file, [&](std::string& out) {
-    json::Writer w(out, json::Mode::kStandard);
-    json::JsonCodec<std::map<std::string, ConnectorPtr>>::Write(w, store.connectors);
-  });
+  return save(file, [&](ClearText& out) { out.Object(InOrder(store.connectors)); });
 }
 
 Result<void> FileStorage::writeGroups(const groupsStorage& store) {
@@ -403,10 +444,7 @@ Result<void> FileStorage::writeGroups(const groupsStorage& store) {
   DataFile& file = files_[kGroups];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  return save(file, [&](std::string& out) {
-    json::Writer w(out, json::Mode::kStandard);
-    json::JsonCodec<std::map<std::string, GroupPtr>>::Write(w, store.groups);
-  });
+  return save(file, [&](ClearText& out) { out.Object(InOrder(store.groups)); });
 }
 
 Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& cache) {
@@ -414,17 +452,8 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   DataFile& file = files_[kEncryptionSessions];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  return save(file, [&](std::string& out) {
-    // The entries are kept unordered for look-ups; stored maps are written in key order.
-    const auto items = SortedByKey(cache.encryptionSessions);
-    json::Writer w(out, json::Mode::kStandard);
-    w.BeginObject();
-    for (const auto* it : items) {
-      w.Key(it->first);
-      json::JsonCodec<encryptionSessionCacheEntry>::Write(w, it->second);
-    }
-    w.EndObject();
-  });
+  // The entries are kept unordered for look-ups; stored maps are written in key order.
+  return save(file, [&](ClearText& out) { out.Object(SortedByKey(cache.encryptionSessions)); });
 }
 
 }  // namespace voxil::sdk

@@ -101,8 +101,8 @@ class FileStorage final : public Database {
   struct Clear;
   Result<std::unique_ptr<Clear>> readStorage(DataFile& file);
   // Encrypts `json` and replaces the file with it. Called under the file's mutex.
-  Result<void> writeStorage(DataFile& file, std::string_view json);
-  // Makes `fill` write the clear JSON into a string it is given, saves it, and wipes it.
+  Result<void> writeStorage(DataFile& file, ByteView json);
+  // Makes `fill` write the clear JSON into a wiped buffer it is given, then saves it.
   template <class Fill>
   Result<void> save(DataFile& file, Fill fill);
 
