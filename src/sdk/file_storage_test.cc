@@ -384,11 +384,14 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   }
   // The child continues from the stored generation and saves the next ones, both kinds each
   // time, until it is killed.
-  auto child = [&] {
+  // It tells the parent through `ready` when it enters its save loop, so that the kills land
+  // in the saves however slowly the process starts.
+  auto child = [&](int ready) {
     FileStorage db(key, dir);
     if (!db.initialize().ok()) _exit(3);
     Stores s;
     if (!db.readCurrentDevice(s.current).ok()) _exit(4);
+    if (::write(ready, "r", 1) != 1) _exit(7);
     long gen = std::stol(s.current.get()->UserId.substr(11));
     for (;;) {
       ++gen;
@@ -411,10 +414,16 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   long lastContacts = 0;
   int killedWhileSaving = 0;
   for (int round = 0; round < 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) child();
-    ::usleep(static_cast<useconds_t>(delayUs(rng)));
+    if (pid == 0) child(ready[1]);
+    ::close(ready[1]);
+    char byte;
+    const bool entered = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (entered) ::usleep(static_cast<useconds_t>(delayUs(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
