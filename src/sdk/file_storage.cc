@@ -151,18 +151,17 @@ class ClearText {
   // A JSON object of `items` (pointers to key-value pairs, already in key order).
   template <class Items>
   void Object(const Items& items) {
-    text_.push_back('{');
-    bool first = true;
+    // One writer for the whole object; what it appends to the scratch string is moved out
+    // member by member.
+    json::Writer w(scratch_, json::Mode::kStandard);
+    w.BeginObject();
     for (const auto* kv : items) {
-      if (!first) text_.push_back(',');
-      first = false;
-      json::AppendQuoted(scratch_, kv->first, json::Mode::kStandard);
-      scratch_.push_back(':');
-      json::Writer w(scratch_, json::Mode::kStandard);
+      w.Key(kv->first);
       json::JsonCodec<std::remove_cvref_t<decltype(kv->second)>>::Write(w, kv->second);
       flush();
     }
-    text_.push_back('}');
+    w.EndObject();
+    flush();
   }
   ByteView bytes() const { return text_; }
 
