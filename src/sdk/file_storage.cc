@@ -108,9 +108,12 @@ std::vector<const typename Map::value_type*> SortedByKey(const Map& map) {
   keyed.reserve(map.size());
   for (const auto& kv : map) keyed.push_back({0, kv.first, &kv});
   size_t common = keyed.empty() ? 0 : keyed[0].key.size();
-  for (const Keyed& k : keyed) {
+  for (size_t n = 0; n < keyed.size(); ++n) {
+    // The texts lie apart on the heap: fetch a few ahead while comparing this one.
+    if (n + 8 < keyed.size()) __builtin_prefetch(keyed[n + 8].key.data());
+    const std::string_view k = keyed[n].key;
     size_t i = 0;
-    while (i < common && i < k.key.size() && k.key[i] == keyed[0].key[i]) ++i;
+    while (i < common && i < k.size() && k[i] == keyed[0].key[i]) ++i;
     common = i;
   }
   for (Keyed& k : keyed) {
