@@ -6,6 +6,7 @@
 #include "c_sdk/errors.h"
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
+#include "sdk/errors.h"
 #include "symmetric_key/errors.h"
 #include "utils/errors.h"
 
@@ -20,6 +21,7 @@ void StartUp() {
     symmetric_key::StartUp();
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
+    sdk::StartUp();
     c_sdk::StartUp();  // last: the C layer
   });
 }

@@ -1,0 +1,468 @@
+#include "sdk/file_storage.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "asymkey/test_keys.h"
+#include "sdk/errors.h"
+#include "symmetric_key/errors.h"
+#include "utils/base64.h"
+
+namespace voxil::sdk {
+namespace {
+
+namespace fs = std::filesystem;
+using symmetric_key::SymKey;
+
+std::shared_ptr<const SymKey> NewKey() { return *SymKey::Generate(); }
+PrivateKeyPtr Key(std::string_view b64) { return *asymkey::PrivateKeyFromB64(b64); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::path(testing::TempDir()) / "voxil-db-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Stores {
+  contactsStorage contacts;
+  groupsStorage groups;
+  connectorsStorage connectors;
+  currentDeviceStorage current;
+  encryptionSessionCache cache;
+};
+
+void Fill(Stores& s) {
+  currentDevice d;
+  d.UserId = "user-1";
+  d.DeviceId = "device-1";
+  d.SigningPrivateKey = Key(asymkey::test_keys::kKeyA);
+  d.EncryptionPrivateKey = Key(asymkey::test_keys::kKeyB);
+  d.OldEncryptionPrivateKeys = {Key(asymkey::test_keys::kKeyC)};
+  d.DeviceExpires = json::Time(std::chrono::milliseconds(1'800'000'000'500));
+  s.current.set(std::move(d));
+
+  contact c;
+  c.Id = "user-2";
+  c.Devices = {
+      std::make_shared<const device>(device{"device-2", Key(asymkey::test_keys::kKeyA)->Public(),
+                                            Key(asymkey::test_keys::kKeyB)->Public()})};
+  s.contacts.set(std::move(c));
+
+  group g;
+  g.Id = "group-1";
+  g.DeviceId = "group-device-1";
+  g.CurrentKey = {"m2", Key(asymkey::test_keys::kKeyA), Key(asymkey::test_keys::kKeyB)};
+  g.OldKeys = {{"m1", Key(asymkey::test_keys::kKeyC), Key(asymkey::test_keys::kKeyC)}};
+  g.Members = {{"user-1", true}, {"user-2", false}};
+  s.groups.set(std::move(g));
+
+  ASSERT_TRUE(s.connectors.set({"user-1", "EM", "Me@Example.com", "c1", "VO"}).ok());
+  s.cache.setTTL(Duration(-1));
+  s.cache.Set("session-1", NewKey(), "group-1");
+}
+
+Result<void> WriteAll(Database& db, Stores& s) {
+  VOXIL_TRY(db.writeCurrentDevice(s.current));
+  VOXIL_TRY(db.writeContacts(s.contacts));
+  VOXIL_TRY(db.writeGroups(s.groups));
+  VOXIL_TRY(db.writeConnectors(s.connectors));
+  VOXIL_TRY(db.writeEncryptionSessions(s.cache));
+  return Ok();
+}
+
+Result<void> ReadAll(Database& db, Stores& s) {
+  VOXIL_TRY(db.readCurrentDevice(s.current));
+  VOXIL_TRY(db.readContacts(s.contacts));
+  VOXIL_TRY(db.readGroups(s.groups));
+  VOXIL_TRY(db.readConnectors(s.connectors));
+  VOXIL_TRY(db.readEncryptionSessions(s.cache));
+  return Ok();
+}
+
+TEST(FileStorageTest, CreatesMissingParentsPrivateAndHoldsThePid) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/a/b/c";
+  FileStorage db(NewKey(), dir);
+  ASSERT_TRUE(db.initialize().ok());
+  for (const char* sub : {"/a", "/a/b", "/a/b/c"}) EXPECT_EQ(Mode(tmp.path() + sub), 0700u) << sub;
+  EXPECT_EQ(ReadText(dir + "/lock"), std::to_string(::getpid()));
+  EXPECT_EQ(Mode(dir + "/lock"), 0600u);
+  EXPECT_THAT(Names(dir), testing::ElementsAre("lock"));  // data files appear when saved
+  ASSERT_TRUE(db.close().ok());
+}
+
+TEST(FileStorageTest, SavedStoresLoadWholeInANewInstance) {
+  TempDir tmp;
+  auto key = NewKey();
+  Stores in;
+  Fill(in);
+  {
+    FileStorage db(key, tmp.path());
+    ASSERT_TRUE(db.initialize().ok());
+    auto w = WriteAll(db, in);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    ASSERT_TRUE(db.close().ok());
+  }
+  EXPECT_THAT(
+      Names(tmp.path()),
+      testing::ElementsAre("connectors_storage", "contacts_storage", "current_device_storage",
+                           "encryption_session_storage", "groups_storage", "lock"));
+  for (const auto& name : Names(tmp.path())) EXPECT_EQ(Mode(tmp.path() + "/" + name), 0600u);
+
+  FileStorage db(key, tmp.path());
+  ASSERT_TRUE(db.initialize().ok());
+  Stores out;
+  auto r = ReadAll(db, out);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+
+  const auto d = out.current.get();
+  EXPECT_EQ(d->UserId, "user-1");
+  EXPECT_EQ(d->DeviceId, "device-1");
+  EXPECT_EQ(d->SigningPrivateKey->ToB64(), Key(asymkey::test_keys::kKeyA)->ToB64());
+  ASSERT_EQ(d->OldEncryptionPrivateKeys.size(), 1u);
+  EXPECT_TRUE(d->OldSigningPrivateKeys.empty());
+  EXPECT_EQ(d->DeviceExpires, in.current.get()->DeviceExpires);
+
+  const auto c = out.contacts.get("user-2");
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->getDevice("device-2"), nullptr);
+  EXPECT_EQ(c->getDevice("device-2")->EncryptionKey->ToB64(),
+            Key(asymkey::test_keys::kKeyB)->Public()->ToB64());
+
+  const auto g = out.groups.get("group-1");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->getEncryptionKeys().size(), 2u);
+  EXPECT_EQ(g->Members, in.groups.get("group-1")->Members);
+
+  EXPECT_NE(*out.connectors.getByValue("me@example.com", "EM"), nullptr);
+
+  out.cache.setTTL(Duration(-1));
+  auto hit = out.cache.get("session-1");
+  ASSERT_TRUE(hit.ok());
+  ASSERT_TRUE(hit->has_value());
+  EXPECT_EQ((*hit)->Symkey->Encode(), (*in.cache.get("session-1"))->Symkey->Encode());
+  EXPECT_EQ((*hit)->AccessViaGroup, "group-1");
+  ASSERT_TRUE(db.close().ok());
+}
+
+TEST(FileStorageTest, ReadsReplaceWhatTheStoresHeld) {
+  TempDir tmp;
+  FileStorage db(NewKey(), tmp.path());
+  ASSERT_TRUE(db.initialize().ok());
+  Stores s;
+  Fill(s);
+  ASSERT_TRUE(ReadAll(db, s).ok());  // nothing stored yet
+  EXPECT_TRUE(s.contacts.contacts.empty());
+  EXPECT_TRUE(s.groups.groups.empty());
+  EXPECT_TRUE(s.connectors.connectors.empty());
+  EXPECT_TRUE(s.cache.encryptionSessions.empty());
+  EXPECT_TRUE(s.current.get()->UserId.empty());
+  ASSERT_TRUE(db.close().ok());
+}
+
+TEST(FileStorageTest, EmptyFilesReadAsEmptyStores) {
+  TempDir tmp;
+  for (auto name :
+       {kCurrentDeviceFile, kContactsFile, kConnectorsFile, kGroupsFile, kEncryptionSessionsFile}) {
+    std::ofstream(tmp.path() + "/" + std::string(name)).close();
+  }
+  FileStorage db(NewKey(), tmp.path());
+  ASSERT_TRUE(db.initialize().ok());
+  Stores s;
+  Fill(s);
+  auto r = ReadAll(db, s);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_TRUE(s.contacts.contacts.empty());
+  EXPECT_TRUE(s.current.get()->UserId.empty());
+  ASSERT_TRUE(db.close().ok());
+}
+
+TEST(FileStorageTest, WrongKeyOrDamagedFileFailsTheRead) {
+  TempDir tmp;
+  Stores s;
+  Fill(s);
+  {
+    FileStorage db(NewKey(), tmp.path());
+    ASSERT_TRUE(db.initialize().ok());
+    ASSERT_TRUE(WriteAll(db, s).ok());
+    ASSERT_TRUE(db.close().ok());
+  }
+  FileStorage wrong(NewKey(), tmp.path());
+  ASSERT_TRUE(wrong.initialize().ok());
+  auto r = wrong.readCurrentDevice(s.current);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(symmetric_key::ErrorDecryptMacMismatch));
+  EXPECT_EQ(r.error().Text(), "macs do not match");
+
+  std::ofstream(tmp.path() + "/contacts_storage", std::ios::binary) << "short";
+  auto c = wrong.readContacts(s.contacts);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(c.error().Is(symmetric_key::ErrorDecryptCipherTooShort));
+  ASSERT_TRUE(wrong.close().ok());
+}
+
+TEST(FileStorageTest, SecondHolderInThisProcessIsRefusedUntilTheFirstCloses) {
+  TempDir tmp;
+  FileStorage first(NewKey(), tmp.path());
+  FileStorage second(NewKey(), tmp.path());
+  ASSERT_TRUE(first.initialize().ok());
+  auto r = second.initialize();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(ErrorDatabaseLocked));
+  EXPECT_EQ(r.error().Text(), "another instance of the Voxil SDK is already using this database");
+  auto again = first.initialize();
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().Is(ErrorDatabaseAlreadyInitialized));
+
+  ASSERT_TRUE(first.close().ok());
+  ASSERT_TRUE(second.initialize().ok());
+  ASSERT_TRUE(second.close().ok());
+}
+
+// A child process opens the directory while this one holds it, and again after the close; its
+// exit status tells what it got.
+TEST(FileStorageTest, AnotherProcessIsRefusedAndThenWritesItsPid) {
+  TempDir tmp;
+  auto key = NewKey();
+  auto tryInChild = [&]() -> std::pair<int, pid_t> {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      FileStorage db(key, tmp.path());
+      auto r = db.initialize();
+      if (r.ok()) _exit(0);
+      _exit(r.error().Is(ErrorDatabaseLocked) ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, pid};
+  };
+  FileStorage db(key, tmp.path());
+  ASSERT_TRUE(db.initialize().ok());
+  EXPECT_EQ(tryInChild().first, 1);
+  EXPECT_EQ(ReadText(tmp.path() + "/lock"), std::to_string(::getpid()));
+  ASSERT_TRUE(db.close().ok());
+  auto [code, child] = tryInChild();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadText(tmp.path() + "/lock"), std::to_string(child));
+}
+
+TEST(FileStorageTest, ClosedDatabaseRefusesEverythingAndOpensAgain) {
+  TempDir tmp;
+  FileStorage db(NewKey(), tmp.path());
+  Stores s;
+  Fill(s);
+  // Before the first initialize too.
+  EXPECT_TRUE(db.readContacts(s.contacts).error().Is(ErrorDatabaseClosed));
+  EXPECT_FALSE(db.close().ok());
+  ASSERT_TRUE(db.initialize().ok());
+  ASSERT_TRUE(db.close().ok());
+  auto second = db.close();
+  ASSERT_FALSE(second.ok());
+  EXPECT_THAT(second.error().Text(), testing::HasSubstr("nvalid argument"));
+
+  const std::vector<std::pair<const char*, Result<void>>> results = {
+      {"readCurrentDevice", db.readCurrentDevice(s.current)},
+      {"readContacts", db.readContacts(s.contacts)},
+      {"readGroups", db.readGroups(s.groups)},
+      {"readConnectors", db.readConnectors(s.connectors)},
+      {"readEncryptionSessions", db.readEncryptionSessions(s.cache)},
+      {"writeCurrentDevice", db.writeCurrentDevice(s.current)},
+      {"writeContacts", db.writeContacts(s.contacts)},
+      {"writeGroups", db.writeGroups(s.groups)},
+      {"writeConnectors", db.writeConnectors(s.connectors)},
+      {"writeEncryptionSessions", db.writeEncryptionSessions(s.cache)},
+  };
+  for (const auto& [name, r] : results) {
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().Text(), "database closed") << name;
+  }
+  EXPECT_THAT(Names(tmp.path()), testing::ElementsAre("lock"));  // nothing written; lock stays
+
+  ASSERT_TRUE(db.initialize().ok());
+  ASSERT_TRUE(WriteAll(db, s).ok());
+  Stores out;
+  ASSERT_TRUE(ReadAll(db, out).ok());
+  EXPECT_EQ(out.current.get()->UserId, "user-1");
+  ASSERT_TRUE(db.close().ok());
+}
+
+TEST(FileStorageTest, TemporaryNameIsThePathAndA17DigitLocalStamp) {
+  const json::Time t =
+      json::Time(std::chrono::milliseconds(1'700'000'000'123)) + std::chrono::microseconds(999);
+  const std::string name = temporaryPath("/db/contacts_storage", t);
+  EXPECT_THAT(name, testing::MatchesRegex("/db/contacts_storage_temp_[0-9]{17}"));
+  EXPECT_EQ(name.substr(name.size() - 3), "123");  // milliseconds, truncated
+  // The stamp is local time: its seconds are those of the instant in any time zone with
+  // whole-minute offsets.
+  EXPECT_EQ(name.substr(name.size() - 5, 2), "20");  // 1700000000 s is hh:mm:20
+}
+
+TEST(FileStorageTest, SavesRunInParallelWithReadsAndClose) {
+  TempDir tmp;
+  FileStorage db(NewKey(), tmp.path());
+  ASSERT_TRUE(db.initialize().ok());
+  Stores s;
+  Fill(s);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        contact c;
+        c.Id = "c" + std::to_string(t) + "-" + std::to_string(i);
+        s.contacts.set(std::move(c));
+        auto w = db.writeContacts(s.contacts);
+        auto g = db.writeEncryptionSessions(s.cache);
+        // Saves after the close fail cleanly; none lands after it.
+        if (!w.ok()) {
+          EXPECT_TRUE(w.error().Is(ErrorDatabaseClosed));
+        }
+        if (!g.ok()) {
+          EXPECT_TRUE(g.error().Is(ErrorDatabaseClosed));
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(db.writeCurrentDevice(s.current).ok());
+  ASSERT_TRUE(db.close().ok());
+  const auto afterClose = Names(tmp.path());
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Names(tmp.path()), afterClose);
+  for (const auto& n : afterClose) EXPECT_EQ(n.find("_temp_"), std::string::npos) << n;
+}
+
+// A process killed at any moment of its saves leaves a database that opens and holds one
+// complete state, never an empty or unreadable one.
+TEST(FileStorage, SurvivesKillDuringSave) {
+  TempDir tmp;
+  auto key = NewKey();
+  const std::string dir = tmp.path() + "/db";
+  {
+    FileStorage db(key, dir);
+    ASSERT_TRUE(db.initialize().ok());
+    Stores s;
+    currentDevice d;
+    d.UserId = "generation-0";
+    d.SigningPrivateKey = Key(asymkey::test_keys::kKeyA);
+    s.current.set(std::move(d));
+    ASSERT_TRUE(db.writeCurrentDevice(s.current).ok());
+    ASSERT_TRUE(db.writeContacts(s.contacts).ok());
+    ASSERT_TRUE(db.close().ok());
+  }
+  // The child continues from the stored generation and saves the next ones, both kinds each
+  // time, until it is killed.
+  // It tells the parent through `ready` when it enters its save loop, so that the kills land
+  // in the saves however slowly the process starts.
+  auto child = [&](int ready) {
+    FileStorage db(key, dir);
+    if (!db.initialize().ok()) _exit(3);
+    Stores s;
+    if (!db.readCurrentDevice(s.current).ok()) _exit(4);
+    if (::write(ready, "r", 1) != 1) _exit(7);
+    long gen = std::stol(s.current.get()->UserId.substr(11));
+    for (;;) {
+      ++gen;
+      currentDevice d = *s.current.get();
+      d.UserId = "generation-" + std::to_string(gen);
+      s.current.set(std::move(d));
+      for (int i = 0; i < 50; ++i) {
+        contact c;
+        c.Id = "c" + std::to_string(i);
+        c.Devices = {std::make_shared<const device>(device{std::to_string(gen), nullptr, nullptr})};
+        s.contacts.set(std::move(c));
+      }
+      if (!db.writeCurrentDevice(s.current).ok()) _exit(5);
+      if (!db.writeContacts(s.contacts).ok()) _exit(6);
+    }
+  };
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delayUs(0, 4000);
+  long last = 0;
+  long lastContacts = 0;
+  int killedWhileSaving = 0;
+  for (int round = 0; round < 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child(ready[1]);
+    ::close(ready[1]);
+    char byte;
+    const bool entered = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (entered) ::usleep(static_cast<useconds_t>(delayUs(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " exit " << WEXITSTATUS(status);
+
+    FileStorage db(key, dir);
+    auto init = db.initialize();
+    ASSERT_TRUE(init.ok()) << init.error().Text();
+    Stores s;
+    auto r = db.readCurrentDevice(s.current);
+    ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error().Text();
+    const auto d = s.current.get();
+    ASSERT_THAT(d->UserId, testing::StartsWith("generation-")) << "round " << round;
+    ASSERT_NE(d->SigningPrivateKey, nullptr);
+    const long gen = std::stol(d->UserId.substr(11));
+    EXPECT_GE(gen, last);  // never back to an earlier state
+    if (gen > last) ++killedWhileSaving;
+    last = gen;
+
+    auto c = db.readContacts(s.contacts);
+    ASSERT_TRUE(c.ok()) << "round " << round << ": " << c.error().Text();
+    // One generation throughout the contacts file (0: the empty store written first), never
+    // older than before and never ahead of the current device, which is saved first. The two
+    // files are separate saves: nothing ties them closer.
+    long contactsGen = 0;
+    if (!s.contacts.contacts.empty()) {
+      ASSERT_EQ(s.contacts.contacts.size(), 50u) << "round " << round;
+      contactsGen = std::stol(s.contacts.contacts.begin()->second->Devices[0]->Id);
+      for (const auto& [id, ct] : s.contacts.contacts) {
+        ASSERT_EQ(ct->Devices[0]->Id, std::to_string(contactsGen));
+      }
+    }
+    EXPECT_GE(contactsGen, lastContacts);
+    EXPECT_LE(contactsGen, gen);
+    lastContacts = contactsGen;
+    ASSERT_TRUE(db.close().ok());
+  }
+  EXPECT_GT(killedWhileSaving, 0);  // the kills did land during the save loops
+}
+
+}  // namespace
+}  // namespace voxil::sdk
