@@ -53,6 +53,14 @@ TEST(StartUpTest, RegistersEveryNameInComponentOrder) {
       "decrypt message no symKey",
       "unable to parse given encrypted message",
       "this session cannot decrypt this message",
+      // quvo_password
+      "quvo password cannot find identity with this id/password combination",
+      "user password was not provided at save",
+      "user password was not provided at retrieve",
+      "user current password was not provided",
+      "user new password was not provided",
+      "new password cannot be the same as the current password",
+      "invalid rawStorageKey format",
   };
   ASSERT_NE(utils::knownErrorsInOrder, nullptr);
   EXPECT_THAT(*utils::knownErrorsInOrder, testing::ElementsAreArray(want));
