@@ -6,6 +6,7 @@
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
 #include "quvo_password/errors.h"
+#include "quvo_tmr/errors.h"
 #include "symmetric_key/errors.h"
 #include "utils/errors.h"
 
@@ -21,6 +22,7 @@ void StartUp() {
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
     quvo_password::StartUp();
+    quvo_tmr::StartUp();
   });
 }
 

@@ -61,6 +61,12 @@ TEST(StartUpTest, RegistersEveryNameInComponentOrder) {
       "user new password was not provided",
       "new password cannot be the same as the current password",
       "invalid rawStorageKey format",
+      // quvo_tmr
+      "save authentication factor cannot be nil",
+      "tmr identity was not provided",
+      "retrieve authentication factor cannot be nil",
+      "cannot unb64 returned value",
+      "cannot decrypt returned value",
   };
   ASSERT_NE(utils::knownErrorsInOrder, nullptr);
   EXPECT_THAT(*utils::knownErrorsInOrder, testing::ElementsAreArray(want));

@@ -171,7 +171,13 @@ std::string KeyStorageService::LastChallenge(std::string_view factorType,
 std::string KeyStorageService::NewSessionLocked(TmrSession session) {
   std::string id = RandomHex(16);
   sessions_[id] = std::move(session);
+  issued_.push_back(id);
   return id;
+}
+
+std::vector<std::string> KeyStorageService::IssuedSessions() const {
+  std::lock_guard lock(mu_);
+  return issued_;
 }
 
 std::string KeyStorageService::OpenSession(std::string appId, std::string factorType,

@@ -76,6 +76,8 @@ class KeyStorageService {
   std::string LastChallenge(std::string_view factorType, std::string_view factorValue) const;
   // An authenticated two-man-rule session for the factor, as answering a challenge gives.
   std::string OpenSession(std::string appId, std::string factorType, std::string factorValue);
+  // Every session id handed out so far (by validation or OpenSession), in order.
+  std::vector<std::string> IssuedSessions() const;
   // Forgets a session; the next request under it is refused.
   void ExpireSession(std::string_view sessionId);
 
@@ -117,6 +119,7 @@ class KeyStorageService {
   std::map<std::pair<std::string, std::string>, PendingChallenge> pending_;  // (app, session)
   std::vector<SentChallenge> sent_;
   std::map<std::string, TmrSession, std::less<>> sessions_;
+  std::vector<std::string> issued_;
   AuthenticatedAnswer authenticatedAnswer_ = AuthenticatedAnswer::kBySession;
 
   // Last: it serves at once and stops first on destruction, before the state above goes.
