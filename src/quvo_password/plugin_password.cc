@@ -1,7 +1,6 @@
 #include "quvo_password/plugin_password.h"
 
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,7 +31,7 @@ void RunSideBySide(F&& beside, G&& here) {
   std::optional<std::thread> thread;
   try {
     thread.emplace(beside);
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread to be had (std::system_error, std::bad_alloc)
     thread.reset();
   }
   here();
