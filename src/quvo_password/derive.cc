@@ -11,7 +11,7 @@ constexpr uint64_t kN = 16384;
 constexpr uint64_t kR = 8;
 constexpr uint64_t kP = 1;
 // 128 * r * N bytes of working memory, plus room for OpenSSL's own bookkeeping.
-constexpr uint64_t kMaxMem = 2 * 128 * kR * kN;
+constexpr uint64_t kMaxMem = uint64_t{256} * kR * kN;
 
 std::string Label(std::string_view head, std::string_view appId, std::string_view userId) {
   std::string label;
@@ -43,6 +43,7 @@ Result<SecureBytes> Scrypt(ByteView password, ByteView salt) {
   return out;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of every caller
 Result<std::string> deriveSecret(std::string_view appId, std::string_view userId,
                                  std::string_view password) {
   std::string salt = Label(kSecretLabel, appId, userId);
@@ -56,6 +57,7 @@ Result<std::string> deriveSecret(std::string_view appId, std::string_view userId
   return secret;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<SecureBytes> deriveKey(std::string_view appId, std::string_view userId,
                               std::string_view password, ByteView salt) {
   std::string label = Label(kKeyLabel, appId, userId);

@@ -110,9 +110,11 @@ Result<void> PluginPassword::SaveIdentityFromPassword(std::string_view userId,
   return Ok();
 }
 
+// The order of the C entry points. NOLINTBEGIN(bugprone-easily-swappable-parameters)
 Result<void> PluginPassword::SaveIdentityFromRawKeys(std::string_view userId,
                                                      std::string_view rawStorageKey,
                                                      ByteView rawEncryptionKey, ByteView identity) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   VOXIL_TRY(checkRawStorageKeyFormat(rawStorageKey));
   VOXIL_ASSIGN_OR_RETURN(auto key, SymKey::Decode(rawEncryptionKey));
   VOXIL_ASSIGN_OR_RETURN(std::string blob, SealBlob(*key, {}, identity));

@@ -41,6 +41,7 @@ Result<challengeValidateResponse> apiClient::challengeValidate(std::string_view 
   return decoded;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<void> apiClient::push(std::string_view blob, std::string_view sessionId) {
   std::string body = json::EncodeJson(pushRequest{blob});
   VOXIL_TRY(client_.MakeRequest("POST", "/tmr/front/push/", AsBytes(body), 200,

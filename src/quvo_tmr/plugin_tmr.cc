@@ -31,9 +31,11 @@ std::shared_ptr<PluginTMR> NewPluginTMR(std::string_view serviceURL, std::string
   return std::make_shared<PluginTMR>(serviceURL, std::move(appId));
 }
 
+// The order of the C entry points. NOLINTBEGIN(bugprone-easily-swappable-parameters)
 Result<void> PluginTMR::SaveIdentity(std::string_view sessionId, const AuthFactor* authFactor,
                                      std::string_view challenge, ByteView rawTwoManRuleKey,
                                      ByteView identity) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   if (authFactor == nullptr) return ErrorSaveIdentityNoAuthFactor.Wrap();
   VOXIL_ASSIGN_OR_RETURN(auto key, SymKey::Decode(rawTwoManRuleKey));
   if (identity.empty()) return ErrorSaveIdentityNoIdentity.Wrap();
