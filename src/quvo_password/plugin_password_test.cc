@@ -94,6 +94,22 @@ TEST_F(PluginPasswordTest, PasswordSaveSendsSortedEscapedBodyAndRoundTrips) {
             R"({"app_id":"app-1","secret":")" + secret + R"(","user_id":"u\u003c\u0026\u003e1"})");
 }
 
+TEST_F(PluginPasswordTest, OpensABlobMadeOutsideThisCode) {
+  // Made with python3 (hashlib.scrypt, hmac) and the openssl command line: salt 00..1f, the
+  // key from scrypt over "p\u00e2ss", IV 64..73, AES-256-CBC of the clear text with the key's
+  // last 32 bytes, HMAC-SHA-256 of IV and ciphertext with its first 32, filed under the secret.
+  const std::string secret =
+      "8eeda96a57ccbfd2ec413c14e249adb822fd100de8f35f7c9136daddf04d8ddf"
+      "a212943868d25c1dde31027a0b180ab200b3782fa5704f809275d504e8fc8e96";
+  service_.PutEntry(std::string(kApp), "kat-user", secret,
+                    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9kZWZnaGlqa2xtbm9wcXJzxTUCBpSF5/Lu"
+                    "ZowwoJx+zawLo4MLhCydmz7qPDHoe0fH0JiOLmkPcayZc/eVkncaM8pZW6cQs66qIlaZN89ojg==");
+  PluginPassword plugin = Plugin();
+  auto back = plugin.RetrieveIdentityFromPassword("kat-user", "p\xC3\xA2ss");
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(*back, B("identity made outside"));
+}
+
 TEST_F(PluginPasswordTest, SecondSaveKeepsTheSecretAndDrawsAFreshSalt) {
   PluginPassword plugin = Plugin();
   ASSERT_TRUE(plugin.SaveIdentityFromPassword("u", "pw", B("id")).ok());
