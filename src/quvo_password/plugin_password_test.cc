@@ -359,6 +359,13 @@ TEST_F(PluginPasswordTest, ServiceUrlLosesOneTrailingSlash) {
   PluginPassword doubled(base + "//", std::string(kApp), log_.Writer());
   EXPECT_FALSE(doubled.SaveIdentityFromRawKeys("u", "key", RawKey(), B("id")).ok());
   EXPECT_EQ(service_.server().RequestsTo("//push/").size(), 1u);
+
+  // No URL at all: the request goes to the path alone and the helper refuses to build it.
+  PluginPassword nowhere("", std::string(kApp), log_.Writer());
+  auto r = nowhere.SaveIdentityFromRawKeys("u", "key", RawKey(), B("id"));
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().AsAPIError(), nullptr);
+  EXPECT_EQ(r.error().AsAPIError()->Code, "REQUEST_ERROR");
 }
 
 TEST_F(PluginPasswordTest, ServiceRefusesRequestsWithoutAnApplication) {
