@@ -7,6 +7,8 @@
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
 #include "sdk/errors.h"
+#include "quvo_password/errors.h"
+#include "quvo_tmr/errors.h"
 #include "symmetric_key/errors.h"
 #include "utils/errors.h"
 
@@ -22,6 +24,8 @@ void StartUp() {
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
     sdk::StartUp();
+    quvo_password::StartUp();
+    quvo_tmr::StartUp();
     c_sdk::StartUp();  // last: the C layer
   });
 }

@@ -84,6 +84,20 @@ TEST(StartUpTest, RegistersEveryNameInComponentOrder) {
       "this function cannot be called before creating an account",
       "this function cannot be called once an account has been created",
       "this SDK instance has already been closed",
+      // quvo_password
+      "quvo password cannot find identity with this id/password combination",
+      "user password was not provided at save",
+      "user password was not provided at retrieve",
+      "user current password was not provided",
+      "user new password was not provided",
+      "new password cannot be the same as the current password",
+      "invalid rawStorageKey format",
+      // quvo_tmr
+      "save authentication factor cannot be nil",
+      "tmr identity was not provided",
+      "retrieve authentication factor cannot be nil",
+      "cannot unb64 returned value",
+      "cannot decrypt returned value",
       // c_sdk
       "Using a file database requires encryption key : if you pass DbPath you must also pass "
       "DatabaseEncryptionKeyB64 - C",

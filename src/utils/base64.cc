@@ -1,8 +1,10 @@
 #include "utils/base64.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -435,6 +437,32 @@ Result<Bytes> Base64DecodeUnpadded(std::string_view in) {
 
 Result<Bytes> Base64DecodeString(std::string_view in) {
   return DecodeToBytes(in, Base64Padding::kAuto);
+}
+
+Result<Bytes> Base64DecodeSkippingLineEnds(std::string_view in) {
+  if (in.find_first_of("\r\n") == std::string_view::npos) return Base64Decode(in);
+  std::string kept;
+  std::vector<size_t> origin;  // position in `in` of each kept character
+  kept.reserve(in.size());
+  origin.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' || in[i] == '\n') continue;
+    kept.push_back(in[i]);
+    origin.push_back(i);
+  }
+  Result<Bytes> out = Base64Decode(kept);
+  if (out.ok()) return out;
+  // Report the position in the caller's text, not in the text without line ends.
+  const std::string& text = out.error().Text();
+  constexpr std::string_view kPrefix = "illegal base64 data at input byte ";
+  if (text.starts_with(kPrefix)) {
+    size_t pos = 0;
+    std::string_view digits = std::string_view(text).substr(kPrefix.size());
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pos);
+    if (ec == std::errc() && end == digits.data() + digits.size())
+      return IllegalAt(pos < origin.size() ? origin[pos] : in.size());
+  }
+  return out;
 }
 
 Result<size_t> Base64DecodeTo(std::string_view in, std::span<uint8_t> out, Base64Padding padding) {

@@ -37,6 +37,11 @@ Result<Bytes> Base64DecodeUnpadded(std::string_view in);
 // unwrapped.
 Result<Bytes> Base64DecodeString(std::string_view in);
 
+// Decodes padded standard base64 in which carriage returns and line feeds may appear anywhere
+// (they are skipped, as in stored texts wrapped into lines). An illegal character is reported
+// at its position in `in`. Returns the decoder's error unwrapped.
+Result<Bytes> Base64DecodeSkippingLineEnds(std::string_view in);
+
 enum class Base64Padding {
   kAuto,      // as Base64DecodeString: padded when the text holds a "=", unpadded otherwise
   kRequired,  // as Base64Decode

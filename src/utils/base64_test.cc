@@ -49,6 +49,36 @@ TEST(Base64Test, RefusesMalformedText) {
   EXPECT_EQ(Base64Decode("Zm9v!A==").error().Text(), "illegal base64 data at input byte 4");
 }
 
+TEST(Base64Test, SkippingLineEndsDecodesWrappedTextAndReportsOriginalPositions) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // decoded text, or the error text when `error`
+    bool error;
+  };
+  const Case cases[] = {
+      {"Zm9v\r\nYmFy", "foobar", false},
+      {"\nZm\n9vYg\r==\r\n", "foob", false},
+      {"Zm9vYg==", "foob", false},
+      {"", "", false},
+      {"\r\n", "", false},
+      {"Zm9vYg", "", true},                                           // padding required
+      {"Zm\r\n9v!A==", "illegal base64 data at input byte 6", true},  // position in the input
+      {"Zm9v\n YmF", "illegal base64 data at input byte 5", true},    // only CR and LF skip
+  };
+  for (const Case& c : cases) {
+    auto d = Base64DecodeSkippingLineEnds(c.in);
+    if (c.error) {
+      ASSERT_FALSE(d.ok()) << c.in;
+      if (!c.want.empty()) {
+        EXPECT_EQ(d.error().Text(), c.want);
+      }
+    } else {
+      ASSERT_TRUE(d.ok()) << c.in;
+      EXPECT_EQ(AsText(*d), c.want);
+    }
+  }
+}
+
 TEST(Base64Test, AllByteValuesRoundTrip) {
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
