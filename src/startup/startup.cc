@@ -5,6 +5,7 @@
 #include "asymkey/errors.h"
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
+#include "sdk/errors.h"
 #include "symmetric_key/errors.h"
 #include "utils/errors.h"
 
@@ -19,6 +20,7 @@ void StartUp() {
     symmetric_key::StartUp();
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
+    sdk::StartUp();
   });
 }
 

@@ -1,0 +1,67 @@
+#include "sdk/cleanup_timer.h"
+
+#include <utility>
+
+namespace voxil::sdk {
+
+json::Time SystemClock::Now() const {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+const SystemClock& SystemClock::Get() {
+  static const SystemClock clock;
+  return clock;
+}
+
+void ThreadTimer::Arm(Duration after, std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (stopping_) return;
+  deadline_ = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(after);
+  fn_ = std::move(fn);
+  if (!thread_.joinable()) {
+    exit_ = false;
+    thread_ = std::thread([this] { run(); });
+  }
+  cv_.notify_all();
+}
+
+void ThreadTimer::Stop() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stopping_ = true;
+    exit_ = true;
+    deadline_.reset();
+    fn_ = nullptr;
+    t = std::move(thread_);
+    cv_.notify_all();
+  }
+  // Joined outside mu_: the callback may be inside Arm, waiting for it.
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> l(mu_);
+  stopping_ = false;
+}
+
+void ThreadTimer::run() {
+  std::unique_lock<std::mutex> l(mu_);
+  while (!exit_) {
+    if (!deadline_) {
+      cv_.wait(l);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < *deadline_) {
+      cv_.wait_until(l, *deadline_);
+      continue;  // woken early, re-armed or stopped: look again
+    }
+    std::function<void()> fn = std::move(fn_);
+    fn_ = nullptr;
+    deadline_.reset();
+    l.unlock();
+    if (fn) fn();
+    fn = nullptr;  // released before the lock is taken again
+    l.lock();
+  }
+}
+
+}  // namespace voxil::sdk

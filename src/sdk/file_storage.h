@@ -1,0 +1,120 @@
+// The persistent database: one file per stored kind in a directory, each the symmetric
+// ciphertext of the kind's JSON text under the database key, plus a "lock" file that an open
+// database holds an exclusive lock on.
+//
+//   current_device_storage      the current device record
+//   contacts_storage            contact id -> contact
+//   connectors_storage          connector index key -> connector
+//   groups_storage              group id -> group
+//   encryption_session_storage  session id -> cache entry
+//   lock                        the holder's process id in decimal, no line end
+//
+// A missing or empty data file means nothing of that kind is stored. A file is never written
+// in place: the whole new content goes to "<file>_temp_<17-digit local time stamp>" (mode
+// 0600), which is flushed to disk and renamed over the file, and the directory is flushed
+// after the rename; so a crash at any moment leaves the previous or the new content, never
+// an empty or partial file.
+//
+// The lock is a flock on a descriptor of its own (closed on exec), so it belongs to this
+// object: a second FileStorage over the same directory is refused, in this process as in any
+// other, until the first is closed.
+#ifndef VOXIL_SDK_FILE_STORAGE_H_
+#define VOXIL_SDK_FILE_STORAGE_H_
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "sdk/database.h"
+#include "symmetric_key/sym_key.h"
+#include "utils/json_time.h"
+
+namespace voxil::sdk {
+
+inline constexpr std::string_view kCurrentDeviceFile = "current_device_storage";
+inline constexpr std::string_view kContactsFile = "contacts_storage";
+inline constexpr std::string_view kConnectorsFile = "connectors_storage";
+inline constexpr std::string_view kGroupsFile = "groups_storage";
+inline constexpr std::string_view kEncryptionSessionsFile = "encryption_session_storage";
+inline constexpr std::string_view kLockFile = "lock";
+
+// "<path>_temp_" and the local time of `t` as YYYYMMDDhhmmssmmm (milliseconds truncated).
+std::string temporaryPath(std::string_view path, json::Time t);
+
+// Thread safety: every operation may be called from any thread.
+//
+// Locks: a read or write takes the store's lock, then the file's mutex; initialize and close
+// take the five file mutexes in the order current device, contacts, connectors, groups,
+// encryption sessions. The open state is written only under all five mutexes and tested
+// under the file's own, so no file is touched once close has released the lock file.
+class FileStorage final : public Database {
+ public:
+  // `key` must not be null.
+  FileStorage(std::shared_ptr<const symmetric_key::SymKey> key, std::string databaseDir);
+  // Releases the lock file when still open.
+  ~FileStorage() override;
+  FileStorage(const FileStorage&) = delete;
+  FileStorage& operator=(const FileStorage&) = delete;
+
+  // Fails with the platform's invalid-argument error when not open.
+  Result<void> close() override;
+  // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
+  // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
+  // it. On failure nothing stays open.
+  Result<void> initialize() override;
+
+  // All fail with ErrorDatabaseClosed unless open. A failed read leaves the store empty or
+  // partly filled; a failed write leaves the stored file as it was.
+  Result<void> readConnectors(connectorsStorage& store) override;
+  Result<void> readContacts(contactsStorage& store) override;
+  Result<void> readCurrentDevice(currentDeviceStorage& store) override;
+  Result<void> readEncryptionSessions(encryptionSessionCache& cache) override;
+  Result<void> readGroups(groupsStorage& store) override;
+  Result<void> writeConnectors(const connectorsStorage& store) override;
+  Result<void> writeContacts(const contactsStorage& store) override;
+  Result<void> writeCurrentDevice(const currentDeviceStorage& store) override;
+  Result<void> writeEncryptionSessions(const encryptionSessionCache& cache) override;
+  Result<void> writeGroups(const groupsStorage& store) override;
+
+  const std::string& DatabaseDir() const { return databaseDir_; }
+
+ private:
+  enum Kind : size_t {
+    kCurrentDevice,
+    kContacts,
+    kConnectors,
+    kGroups,
+    kEncryptionSessions,
+    kKinds
+  };
+  struct DataFile {
+    std::mutex mu;
+    std::string path;
+    size_t sizeHint = 0;  // the clear size of the last save, under `mu`
+  };
+
+  // The clear JSON text of the kind's file (empty when nothing is stored), in a buffer that
+  // is wiped when released. Called under the file's mutex, after the open test.
+  struct Clear;
+  Result<std::unique_ptr<Clear>> readStorage(DataFile& file);
+  // Encrypts `json` and replaces the file with it. Called under the file's mutex.
+  Result<void> writeStorage(DataFile& file, std::string_view json);
+  // Makes `fill` write the clear JSON into a string it is given, saves it, and wipes it.
+  template <class Fill>
+  Result<void> save(DataFile& file, Fill fill);
+
+  void lockAll();
+  void unlockAll();
+
+  const std::shared_ptr<const symmetric_key::SymKey> encryptionKey_;
+  const std::string databaseDir_;
+  std::array<DataFile, kKinds> files_;
+  int databaseLock_ = -1;  // the lock file; written under all five file mutexes
+};
+
+}  // namespace voxil::sdk
+
+#endif  // VOXIL_SDK_FILE_STORAGE_H_
