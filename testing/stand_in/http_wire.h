@@ -48,7 +48,8 @@ bool SendAll(int fd, std::string_view data);
 // The reason phrase of common statuses ("OK", "Not Found"...), "Status" for the others.
 std::string_view ReasonPhrase(int status);
 
-// A listening TCP socket on 127.0.0.1 with a port chosen by the system; -1 on failure.
+// A listening TCP socket on 127.0.0.1 on `*port`, or when it is 0 on a port chosen by the
+// system, which is written back to `*port`; -1 on failure.
 int ListenLoopback(int* port);
 
 // A TCP connection to 127.0.0.1:port; -1 on failure.

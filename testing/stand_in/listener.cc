@@ -11,7 +11,10 @@
 
 namespace voxil::testing {
 
-Listener::Listener(std::string owner, Serve serve) : serve_(std::move(serve)) {
+Listener::Listener(std::string owner, Serve serve) : Listener(std::move(owner), std::move(serve), 0) {}
+
+Listener::Listener(std::string owner, Serve serve, int port)
+    : serve_(std::move(serve)), port_(port) {
   listenFd_ = ListenLoopback(&port_);
   if (listenFd_ < 0) {
     std::perror((owner + ": cannot listen on 127.0.0.1").c_str());

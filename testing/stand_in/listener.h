@@ -24,6 +24,8 @@ class Listener {
   // Listens at once and accepts until Stop(). When the socket cannot be set up, prints
   // `owner` with the reason and aborts: a test cannot go on without its service.
   Listener(std::string owner, Serve serve);
+  // The same on `port` (0: chosen by the system).
+  Listener(std::string owner, Serve serve, int port);
   ~Listener();  // Stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -119,8 +119,10 @@ Fault& Fault::Times(int n) {
   return *this;
 }
 
-Server::Server()
-    : listener_("stand-in", [this](int fd, int connection) { Serve(fd, connection); }) {}
+Server::Server() : Server(0) {}
+
+Server::Server(int port)
+    : listener_("stand-in", [this](int fd, int connection) { Serve(fd, connection); }, port) {}
 
 Server::~Server() { Stop(); }
 

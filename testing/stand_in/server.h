@@ -92,6 +92,8 @@ using Handler = std::function<Response(const RecordedRequest& request, Context& 
 class Server {
  public:
   Server();
+  // Serves on `port` of 127.0.0.1 (0: a port chosen by the system).
+  explicit Server(int port);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
