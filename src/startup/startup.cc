@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "asymkey/errors.h"
+#include "c_sdk/errors.h"
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
 #include "sdk/errors.h"
@@ -21,6 +22,7 @@ void StartUp() {
     encrypt_decrypt_file::StartUp();
     messages::StartUp();
     sdk::StartUp();
+    c_sdk::StartUp();  // last: the C layer
   });
 }
 

@@ -84,6 +84,10 @@ TEST(StartUpTest, RegistersEveryNameInComponentOrder) {
       "this function cannot be called before creating an account",
       "this function cannot be called once an account has been created",
       "this SDK instance has already been closed",
+      // c_sdk
+      "Using a file database requires encryption key : if you pass DbPath you must also pass "
+      "DatabaseEncryptionKeyB64 - C",
+      "invalid pregenerated keys : one passed non-nil, one nil",
   };
   ASSERT_NE(utils::knownErrorsInOrder, nullptr);
   EXPECT_THAT(*utils::knownErrorsInOrder, testing::ElementsAreArray(want));

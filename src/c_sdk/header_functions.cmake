@@ -1,0 +1,17 @@
+# voxil_header_functions(<header> <out var>): the names of the functions the public header
+# declares, sorted, read from its declarations with every comment removed.
+function(voxil_header_functions header out)
+  file(READ ${header} text)
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" calls "${text}")
+  set(names "")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "[ \t\n]*\\($" "" name "${call}")
+    if(name MATCHES "^Voxil")
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
