@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +215,31 @@ TEST_F(ConnectorsTest, ConcurrentResolutionsAndAdditions) {
   EXPECT_EQ(db_->connectorWrites, kThreads * kRounds + kRounds);
   EXPECT_EQ(KnownOf(bob_->id), 1u);
   EXPECT_EQ(KnownOf(me_->id), static_cast<size_t>(kRounds));
+}
+
+// A resolution holds the instance for its whole run: a Close that comes while it waits for
+// the service returns only after the resolution has written the connectors file.
+TEST_F(ConnectorsTest, CloseWaitsForARunningResolution) {
+  AddOnService(*bob_, "EM", "b@example.com");
+  api_.Server().InjectFault("POST", kVerifyPath,
+                            testing::Fault::Delay(std::chrono::milliseconds(300)));
+  std::atomic<bool> done{false};
+  Result<std::vector<std::string>> ids = ErrorSdkClosed;
+  std::thread resolver([&] {
+    ids = GetVoxilIdsFromConnectors(*state_, {{"EM", "b@example.com"}});
+    done = true;
+  });
+  while (api_.Server().RequestsTo(kVerifyPath).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(state_->Close().ok());
+  EXPECT_TRUE(done);
+  resolver.join();
+  ASSERT_TRUE(ids.ok()) << ids.error().Text();
+  EXPECT_THAT(*ids, ElementsAre(bob_->id));
+  EXPECT_EQ(db_->connectorWrites, 1);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(KnownOf(bob_->id), 1u);
 }
 
 }  // namespace
