@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "stand_in/main_api_test_util.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::regex kChallenge("DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const RE2 kChallenge("DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(MainApiStandIn, EveryRequestNeedsTheStandardHeadersAndTheApplication) {
   MainApiService api(kAppId);
@@ -67,7 +67,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   ASSERT_EQ(created.status, 201) << created.body;
   json account = created.Json();
   std::string user = account["user"]["id"], device = account["device_id"];
-  EXPECT_TRUE(std::regex_match(account["challenge"].get<std::string>(), kChallenge));
+  EXPECT_TRUE(RE2::FullMatch(account["challenge"].get<std::string>(), kChallenge));
   EXPECT_EQ(account["device_data"]["state"], "A");
   EXPECT_EQ(account["additional_jwt_status"]["status"], "success");
   EXPECT_FALSE(account["additional_jwt_status"]["team_joined"]["id"].get<std::string>().empty());
@@ -77,7 +77,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   Answer c2 = client.Raw("POST", "/api/user/create_challenge/", "{}");
   ASSERT_EQ(c1.status, 200);
   std::string first = c1.Json()["next_chall"], second = c2.Json()["next_chall"];
-  EXPECT_TRUE(std::regex_match(first, kChallenge));
+  EXPECT_TRUE(RE2::FullMatch(first, kChallenge));
   EXPECT_NE(first, second);
   EXPECT_NE(session1, client.sessionId);
 
@@ -350,13 +350,13 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   }
   close(out[1]);
   std::string url = ReadLine(out[0]);
-  ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << url;
+  ASSERT_TRUE(RE2::FullMatch(url, "http://127\\.0\\.0\\.1:[0-9]+")) << url;
 
   RawClient client(url);
   Answer challenge = client.Raw("POST", "/api/user/create_challenge/", "{}");
   EXPECT_EQ(challenge.status, 200);
-  EXPECT_TRUE(std::regex_match(challenge.body,
-                               std::regex(R"(\{"next_chall":"DRAVN-AUTH-[0-9a-f-]{36}"\})")))
+  EXPECT_TRUE(RE2::FullMatch(challenge.body,
+                               R"(\{"next_chall":"DRAVN-AUTH-[0-9a-f-]{36}"\})"))
       << challenge.body;
   EXPECT_FALSE(challenge.Header("X-HDR-Session-Id").empty());
   EXPECT_FALSE(challenge.Header("X-HDR-CSRF-Token").empty());
