@@ -189,9 +189,6 @@ TEST_F(ConnectorsTest, GetConnectorsFromVoxilIdListsOnlyWhatTheStoreHolds) {
 TEST_F(ConnectorsTest, ConcurrentResolutionsAndAdditions) {
   AddOnService(*bob_, "EM", "b@example.com");
   AddOnService(*carol_, "AP", "c@App");
-  // Logged in first: this test is about the connectors; concurrent first logins are the
-  // login's own matter.
-  ASSERT_TRUE(state_->login("").ok());
   constexpr int kThreads = 4;
   constexpr int kRounds = 3;
   std::vector<std::thread> threads;
