@@ -129,6 +129,12 @@ int main(int argc, char** argv) {
   Write("ids", "jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln");
   Write("ids", "challenge", "DRAVN-AUTH-" + std::string(sid));
 
+  Write("email", "bare", "alice.smith+tag@example.com");
+  Write("email", "name_addr", "\"Smith, Alice\" <alice@[192.0.2.1]>");
+  Write("email", "comments", "Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>");
+  Write("email", "quoted_folded", "\"a\\\"b\r\n c\"@ex\xC3\xA4mple.com");
+  Write("email", "obsolete_phrase", "Joe Q. Public <john.q.public@example.com>");
+
   Write("normalize", "compat", "\xEF\xAC\x81 A\xCC\x8A \xE2\x91\xA0 \xEF\xB7\xBA");
   Write("normalize", "ill_formed", "pa\xC3ss\xE2\x82w\xF0\x9F\x98\x80rd\xCC\x81");
 

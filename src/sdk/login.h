@@ -29,7 +29,10 @@ template <class Request, class Response>
 auto autoLogin(State& state, Result<Response> (dravnApiClientInterface::*op)(const Request&)) {
   return [&state, op](const Request& request) -> Result<Response> {
     dravnApiClientInterface& client = state.apiClient();
-    if (!client.isAuthenticated()) VOXIL_TRY(state.login(""));
+    // Asked under the login lock even when the client holds a session: while another thread
+    // logs in, the client holds the not yet logged-in session of its challenge, which a call
+    // must not use. Once logged in, this is one uncontended lock and no request.
+    VOXIL_TRY(state.login(""));
     Result<Response> first = (client.*op)(request);
     if (first.ok()) return first;
     if (!IsNotAuthenticated(first.error())) return std::move(first).error().Wrap();

@@ -7,11 +7,8 @@
 #include "sdk/errors.h"
 
 namespace voxil::sdk {
-namespace {
 
-// Unicode simple lower-case mapping of each code point; bytes that are not well-formed
-// UTF-8 pass through unchanged.
-std::string LowerCase(std::string_view s) {
+std::string connectorLowerCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
@@ -34,11 +31,9 @@ std::string LowerCase(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> getConnectorIndexKey(std::string_view value,
                                          const common_models::ConnectorType& type) {
-  if (type == common_models::kConnectorTypeEmail) return type + "/" + LowerCase(value);
+  if (type == common_models::kConnectorTypeEmail) return type + "/" + connectorLowerCase(value);
   if (type == common_models::kConnectorTypeApp) return type + "/" + std::string(value);
   return ErrorInvalidConnectorType.Wrap();
 }

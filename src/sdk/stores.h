@@ -29,6 +29,11 @@ using GroupPtr = std::shared_ptr<const group>;
 using ConnectorPtr = std::shared_ptr<const common_models::Connector>;
 using CurrentDevicePtr = std::shared_ptr<const currentDevice>;
 
+// The Unicode simple lower-case mapping of each code point; bytes that are not well-formed
+// UTF-8 pass through unchanged. The one lower-casing of e-mail connector values: their index
+// keys and the value sent when one is added.
+std::string connectorLowerCase(std::string_view s);
+
 // The type, "/", then the value, lower-cased (Unicode) for "EM" and unchanged for "AP"; any
 // other type fails with ErrorInvalidConnectorType.
 Result<std::string> getConnectorIndexKey(std::string_view value,

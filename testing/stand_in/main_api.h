@@ -120,6 +120,14 @@ class MainApiService {
   bool RevokeDevice(std::string_view deviceId);
   // Marks the user's team disabled, as searches then report it.
   bool DisableUserTeam(std::string_view userId);
+  // Connector verification then answers only the validated connectors it holds, in the order
+  // it stores them (as a database query would), an e-mail address matching in any ASCII
+  // case and answered as stored. By default it answers one entry per asked connector, in the
+  // asked order, with an empty owner when the connector is unknown.
+  void SetVerifyAnswersFromStore(bool on);
+  // Puts a connector in `state`: the service knows states beyond "PE" and "VO". False when
+  // the connector is unknown.
+  bool SetConnectorState(std::string_view id, std::string state);
 
   // ---- views ----
   std::optional<UserView> User(std::string_view id) const;
@@ -306,6 +314,7 @@ class MainApiService {
   std::string teamId_;
   int64_t pageSize_ = 100;
   uint64_t messageCounter_ = 0;
+  bool verifyFromStore_ = false;
 
   // Last: serves at once, with everything above ready, and stops first on destruction.
   testing::Server server_;

@@ -1,5 +1,8 @@
 // Trusted connectors: e-mail addresses ("EM") and application identifiers ("AP") of users.
+#include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "stand_in/main_api.h"
 
@@ -41,6 +44,19 @@ std::string NewValidationCode() {
 
 }  // namespace
 
+void MainApiService::SetVerifyAnswersFromStore(bool on) {
+  std::lock_guard lock(mu_);
+  verifyFromStore_ = on;
+}
+
+bool MainApiService::SetConnectorState(std::string_view id, std::string state) {
+  std::lock_guard lock(mu_);
+  ConnectorRec* c = FindConnector(id);
+  if (c == nullptr) return false;
+  c->state = std::move(state);
+  return true;
+}
+
 Response MainApiService::VerifyConnectors(const RecordedRequest&, const Context&, const Caller&,
                                           Body body) {
   auto list = body.find("connectors");
@@ -48,7 +64,29 @@ Response MainApiService::VerifyConnectors(const RecordedRequest&, const Context&
     return BadRequest("INVALID_BODY", "connectors must be a list");
   }
   Json results = Json::array();
-  if (list->is_array()) {
+  if (list->is_array() && verifyFromStore_) {
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& item : *list) {
+      std::string type, value;
+      if (!ValidTypeValue(item, &type, &value)) return BadRequest("INVALID_BODY", "type, value");
+      asked.emplace_back(std::move(type), std::move(value));
+    }
+    for (const auto& id : connectorOrder_) {
+      const ConnectorRec& c = connectors_.at(id);
+      if (c.state != "VO") continue;
+      bool wanted = std::any_of(asked.begin(), asked.end(), [&c](const auto& a) {
+        return a.first == c.type &&
+               (c.type == "EM" ? EqualsIgnoreCase(a.second, c.value) : a.second == c.value);
+      });
+      if (wanted) {
+        results.push_back({{"type", c.type},
+                           {"value", c.value},
+                           {"id", c.id},
+                           {"state", c.state},
+                           {"dravnuser_id", c.owner}});
+      }
+    }
+  } else if (list->is_array()) {
     for (const auto& item : *list) {
       std::string type, value;
       if (!ValidTypeValue(item, &type, &value)) return BadRequest("INVALID_BODY", "type, value");
