@@ -11,7 +11,8 @@
 
 namespace voxil::testing {
 
-Listener::Listener(std::string owner, Serve serve) : Listener(std::move(owner), std::move(serve), 0) {}
+Listener::Listener(std::string owner, Serve serve)
+    : Listener(std::move(owner), std::move(serve), 0) {}
 
 Listener::Listener(std::string owner, Serve serve, int port)
     : serve_(std::move(serve)), port_(port) {

@@ -144,9 +144,9 @@ std::optional<Response> MainApiService::CheckRequest(const RecordedRequest& requ
                                {"X-HDR-Method", "HDR"}};
   for (const auto& r : required) {
     if (request.Header(r.name) != r.value) {
-      return Response::Error(400, "INVALID_HEADERS",
-                             std::string("header ") + std::string(r.name) + " must be " +
-                                 std::string(r.value));
+      return Response::Error(
+          400, "INVALID_HEADERS",
+          std::string("header ") + std::string(r.name) + " must be " + std::string(r.value));
     }
   }
   if (!request.HasHeader("X-VOXIL-APP-ID")) {
@@ -170,13 +170,28 @@ std::optional<Response> MainApiService::CheckRequest(const RecordedRequest& requ
   return std::nullopt;
 }
 
+namespace {
+
+// A handler that trips over a value of an unexpected type answers 500 as a real service
+// would, instead of taking the serving thread down.
+template <typename F>
+Response Guarded(F&& handler) {
+  try {
+    return handler();
+  } catch (const std::exception& e) {
+    return Response::Error(500, "INTERNAL_ERROR", e.what());
+  }
+}
+
+}  // namespace
+
 void MainApiService::Public(std::string method, std::string pattern, PublicHandler handler) {
   server_.Route(std::move(method), std::move(pattern),
                 [this, handler](const RecordedRequest& request, Context& context) {
                   Json body;
                   if (auto refused = CheckRequest(request, &body)) return *refused;
                   std::lock_guard lock(mu_);
-                  return (this->*handler)(request, context, body);
+                  return Guarded([&] { return (this->*handler)(request, context, body); });
                 });
 }
 
@@ -199,7 +214,7 @@ void MainApiService::Auth(std::string method, std::string pattern, AuthHandler h
                     return Response::NotAuthenticated();
                   }
                   Caller caller = login->second;
-                  return (this->*handler)(request, context, caller, body);
+                  return Guarded([&] { return (this->*handler)(request, context, caller, body); });
                 });
 }
 
@@ -286,7 +301,10 @@ Json MainApiService::DeviceJson(const DeviceRec& d, bool withName) const {
 }
 
 Json MainApiService::ConnectorJson(const ConnectorRec& c) const {
-  return Json{{"type", c.type}, {"value", c.value}, {"id", c.id}, {"state", c.state},
+  return Json{{"type", c.type},
+              {"value", c.value},
+              {"id", c.id},
+              {"state", c.state},
               {"dravnuser", c.owner}};
 }
 
@@ -431,8 +449,9 @@ std::optional<UserView> MainApiService::User(std::string_view id) const {
   auto it = users_.find(id);
   if (it == users_.end()) return std::nullopt;
   const UserRec& u = it->second;
-  return UserView{u.id, u.displayName, u.isGroup, u.devices, u.chain.size(),
-                  u.chain.empty() ? "" : u.chain.back().block->Signature.Hash};
+  return UserView{u.id,           u.displayName,
+                  u.isGroup,      u.devices,
+                  u.chain.size(), u.chain.empty() ? "" : u.chain.back().block->Signature.Hash};
 }
 
 std::optional<DeviceView> MainApiService::Device(std::string_view id) const {
@@ -440,13 +459,9 @@ std::optional<DeviceView> MainApiService::Device(std::string_view id) const {
   auto it = devices_.find(id);
   if (it == devices_.end()) return std::nullopt;
   const DeviceRec& d = it->second;
-  return DeviceView{d.id,
-                    d.userId,
-                    d.name,
-                    d.state,
-                    d.encryptionKey->GetHash(),
-                    d.signingKey->GetHash(),
-                    d.provisioned};
+  return DeviceView{
+      d.id,         d.userId, d.name, d.state, d.encryptionKey->GetHash(), d.signingKey->GetHash(),
+      d.provisioned};
 }
 
 std::optional<MessageView> MainApiService::Message(std::string_view id) const {
@@ -462,8 +477,7 @@ std::optional<GroupView> MainApiService::Group(std::string_view id) const {
   std::lock_guard lock(mu_);
   auto it = groups_.find(id);
   if (it == groups_.end()) return std::nullopt;
-  GroupView v{it->second.id, it->second.deviceId, it->second.initialized, it->second.members,
-              {}};
+  GroupView v{it->second.id, it->second.deviceId, it->second.initialized, it->second.members, {}};
   for (const auto& k : it->second.keys) v.keyMessageIds.push_back(k.messageId);
   return v;
 }
@@ -499,7 +513,7 @@ std::vector<nlohmann::json> MainApiService::Chain(std::string_view id) const {
 
 size_t MainApiService::OpenChallenges() const {
   std::lock_guard lock(mu_);
-  return challenges_.size();
+  return challenges_.size() + accountChallenges_.size();
 }
 
 }  // namespace voxil::testing

@@ -78,7 +78,7 @@ struct GroupView {
   std::string id;
   std::string deviceId;
   bool initialized = false;
-  std::vector<GroupMemberView> members;  // in the service's order
+  std::vector<GroupMemberView> members;    // in the service's order
   std::vector<std::string> keyMessageIds;  // the messages carrying each key pair, oldest first
 };
 
@@ -87,14 +87,14 @@ struct ConnectorView {
   std::string owner;
   std::string type;
   std::string value;
-  std::string state;  // "PE" pending, "VO" validated
+  std::string state;           // "PE" pending, "VO" validated
   std::string validationCode;  // the code the owner must send back; empty once validated
 };
 
 class MainApiService {
  public:
-  // Serves at once on 127.0.0.1 for the application `appId`: every request must carry it in
-  // "X-VOXIL-APP-ID".
+  // Serves at once on 127.0.0.1:`port` (0: a port chosen by the system) for the application
+  // `appId`: every request must carry it in "X-VOXIL-APP-ID".
   explicit MainApiService(std::string appId, int port = 0);
   ~MainApiService();
   MainApiService(const MainApiService&) = delete;
@@ -206,8 +206,7 @@ class MainApiService {
   // A handler of a route needing a logged-in caller.
   using AuthHandler = Response (MainApiService::*)(const RecordedRequest&, const Context&,
                                                    const Caller&, Body);
-  using PublicHandler = Response (MainApiService::*)(const RecordedRequest&, const Context&,
-                                                     Body);
+  using PublicHandler = Response (MainApiService::*)(const RecordedRequest&, const Context&, Body);
 
   void RegisterRoutes();
   void Public(std::string method, std::string pattern, PublicHandler handler);
@@ -299,6 +298,9 @@ class MainApiService {
   std::vector<std::string> connectorOrder_;
   // Anonymous session id -> the login challenge handed to it, usable once.
   std::map<std::string, std::string, std::less<>> challenges_;
+  // New account's device id -> the challenge handed out with the account, usable once. The
+  // account answer carries no session, so this challenge is bound to the device instead.
+  std::map<std::string, std::string, std::less<>> accountChallenges_;
   // Session id -> the logged-in device; sessions without an entry are anonymous.
   std::map<std::string, Caller, std::less<>> logins_;
   std::string teamId_;

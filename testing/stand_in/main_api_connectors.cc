@@ -52,8 +52,7 @@ Response MainApiService::VerifyConnectors(const RecordedRequest&, const Context&
     for (const auto& item : *list) {
       std::string type, value;
       if (!ValidTypeValue(item, &type, &value)) return BadRequest("INVALID_BODY", "type, value");
-      Json r = {{"type", type}, {"value", value}, {"id", ""}, {"state", ""},
-                {"dravnuser_id", ""}};
+      Json r = {{"type", type}, {"value", value}, {"id", ""}, {"state", ""}, {"dravnuser_id", ""}};
       for (const auto& [id, c] : connectors_) {
         if (c.type == type && c.value == value && c.state == "VO") {
           r["id"] = c.id;
@@ -67,8 +66,8 @@ Response MainApiService::VerifyConnectors(const RecordedRequest&, const Context&
   return Response::Json(200, Json{{"results", results}}.dump());
 }
 
-Response MainApiService::AddConnector(const RecordedRequest&, const Context&,
-                                      const Caller& caller, Body body) {
+Response MainApiService::AddConnector(const RecordedRequest&, const Context&, const Caller& caller,
+                                      Body body) {
   std::string type, value;
   if (!ValidTypeValue(body, &type, &value) || value.empty()) {
     return BadRequest("INVALID_CONNECTOR", "type must be EM or AP, with a value");
@@ -88,10 +87,14 @@ Response MainApiService::AddConnector(const RecordedRequest&, const Context&,
       return Response::Error(409, "CONNECTOR_ALREADY_EXISTS", "this connector is taken");
     }
   }
-  ConnectorRec c{NewId(), caller.userId, type, value, preValidated ? "VO" : "PE",
+  ConnectorRec c{NewId(),
+                 caller.userId,
+                 type,
+                 value,
+                 preValidated ? "VO" : "PE",
                  preValidated ? "" : NewValidationCode()};
-  Json answer = {{"status", "ok"}, {"pre_validated", preValidated},
-                 {"connector_data", ConnectorJson(c)}};
+  Json answer = {
+      {"status", "ok"}, {"pre_validated", preValidated}, {"connector_data", ConnectorJson(c)}};
   connectorOrder_.push_back(c.id);
   connectors_.emplace(c.id, std::move(c));
   return Response::Json(200, answer.dump());

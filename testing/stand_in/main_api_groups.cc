@@ -93,16 +93,17 @@ Response MainApiService::CreateGroup(const RecordedRequest&, const Context&, con
   user.displayName = body["group_name"];
   user.isGroup = true;
   user.created = Now();
-  DeviceRec device{NewId(), user.id, "group", std::string(kDeviceActive), encryption, signing,
-                   user.created, user.created, true};
+  DeviceRec device{NewId(),    user.id, "group",      std::string(kDeviceActive),
+                   encryption, signing, user.created, user.created,
+                   true};
   user.devices.push_back(device.id);
   GroupRec group{user.id, device.id, false, {}, {}};
   for (const auto& m : members) group.members.push_back({m, Contains(admins, m)});
   std::string messageId = NewMessage(caller.userId, "");
   MessageRec& message = *FindMessage(messageId);
   for (auto& c : copies) AddCopy(message, c.deviceId, {std::move(c.token), std::move(c.keyHash)});
-  group.keys.push_back({user.created, caller.userId, messageId, body["encrypted_encryption_privkey"],
-                        body["encrypted_signing_privkey"]});
+  group.keys.push_back({user.created, caller.userId, messageId,
+                        body["encrypted_encryption_privkey"], body["encrypted_signing_privkey"]});
 
   Json answer = {{"group",
                   {{"created", user.created},
@@ -123,9 +124,8 @@ namespace {
 std::optional<Response> AdminOf(const MainApiService::GroupRec* group,
                                 const MainApiService::Caller& caller, bool needInitialized) {
   if (group == nullptr) return UnknownUser();
-  bool admin = std::any_of(group->members.begin(), group->members.end(), [&](const auto& m) {
-    return m.id == caller.userId && m.isAdmin;
-  });
+  bool admin = std::any_of(group->members.begin(), group->members.end(),
+                           [&](const auto& m) { return m.id == caller.userId && m.isAdmin; });
   if (!admin) return Response::Error(403, "NOT_GROUP_ADMIN", "only an administrator may");
   if (needInitialized && !group->initialized) {
     return BadRequest("GROUP_NOT_INITIALIZED", "the group's chain is not written yet");

@@ -37,8 +37,8 @@ bool ReadCopies(const Json& body, const char* key, const char* tokenKey, std::ve
   return true;
 }
 
-Response MainApiService::CreateMessage(const RecordedRequest&, const Context&,
-                                       const Caller& caller, Body body) {
+Response MainApiService::CreateMessage(const RecordedRequest&, const Context&, const Caller& caller,
+                                       Body body) {
   for (const char* key : {"allow_download", "not_for_me", "multistatus"}) {
     if (body.contains(key) && !body[key].is_boolean()) return BadRequest("INVALID_BODY", key);
   }
@@ -83,11 +83,11 @@ Response MainApiService::RetrieveMessage(const RecordedRequest&, const Context& 
                       {"created_for_key_hash", copy->second.keyHash}});
     break;
   }
-  bool allowed = m->owner == caller.userId || m->recipients.count(caller.userId) != 0 ||
-                 !group.empty();
+  bool allowed =
+      m->owner == caller.userId || m->recipients.count(caller.userId) != 0 || !group.empty();
   if (!allowed) return Response::Error(403, "NOT_RECIPIENT", "not a recipient of this message");
-  Json answer = {{"owner", m->owner}, {"meta_data", m->metaData}, {"token", tokens},
-                 {"group", group}};
+  Json answer = {
+      {"owner", m->owner}, {"meta_data", m->metaData}, {"token", tokens}, {"group", group}};
   return Response::Json(200, answer.dump());
 }
 
@@ -98,9 +98,8 @@ Response MainApiService::AddKey(const RecordedRequest&, const Context& context,
   if (body.value("multistatus", false) != true) {
     return BadRequest("MULTISTATUS_REQUIRED", "multistatus must be true");
   }
-  bool viaGroup = std::any_of(m->recipients.begin(), m->recipients.end(), [&](const auto& r) {
-    return IsMember(r, caller.userId);
-  });
+  bool viaGroup = std::any_of(m->recipients.begin(), m->recipients.end(),
+                              [&](const auto& r) { return IsMember(r, caller.userId); });
   if (m->owner != caller.userId && m->recipients.count(caller.userId) == 0 && !viaGroup) {
     return Response::Error(403, "NOT_RECIPIENT", "not a recipient of this message");
   }

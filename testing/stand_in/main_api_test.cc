@@ -17,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::regex kChallenge("DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kChallenge(
+    "DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(MainApiStandIn, EveryRequestNeedsTheStandardHeadersAndTheApplication) {
   MainApiService api(kAppId);
@@ -69,6 +70,8 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   std::string user = account["user"]["id"], device = account["device_id"];
   EXPECT_TRUE(std::regex_match(account["challenge"].get<std::string>(), kChallenge));
   EXPECT_EQ(account["device_data"]["state"], "A");
+  // No session comes with the account: the client must log in with the account's challenge.
+  EXPECT_FALSE(created.HasHeaderNamed("X-HDR-Session-Id"));
   EXPECT_EQ(account["additional_jwt_status"]["status"], "success");
   EXPECT_FALSE(account["additional_jwt_status"]["team_joined"]["id"].get<std::string>().empty());
 
@@ -100,6 +103,8 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(a.Code(), c.code);
   }
+  // Both the session's and the account's challenge went with the first attempt.
+  EXPECT_EQ(api.OpenChallenges(), 1u);
   // Unknown device, and a device of another user.
   other.Raw("POST", "/api/user/create_challenge/", "{}");
   std::string ch = other.Raw("POST", "/api/user/create_challenge/", "{}").Json()["next_chall"];
@@ -221,8 +226,11 @@ TEST(MainApiStandIn, AppendedBlocksMustContinueTheChainAndVerify) {
          return BlockJson(b.CreateDevice(ChainBuilder::NewDevice(4, 3), alice->deviceId));
        },
        400, "INVALID_TRANSACTION"},
-      {"not a block", [&](ChainBuilder&) { return json{{"transaction", 1}}; }, 400,
-       "INVALID_TRANSACTION"},
+      {"not a block",
+       [&](ChainBuilder&) {
+         return json{{"transaction", 1}};
+       },
+       400, "INVALID_TRANSACTION"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -235,12 +243,12 @@ TEST(MainApiStandIn, AppendedBlocksMustContinueTheChainAndVerify) {
   }
   // The first-block route takes no later block.
   ChainBuilder fork = alice->chain;
-  EXPECT_EQ(c.Call("POST", "/api/sigchain/add_transaction/",
-                   json{{"integrity_check", true},
-                        {"transaction_data",
-                         BlockJson(fork.CreateDevice(phoneDevice, alice->deviceId))}})
-                .status,
-            400);
+  EXPECT_EQ(
+      c.Call("POST", "/api/sigchain/add_transaction/",
+             json{{"integrity_check", true},
+                  {"transaction_data", BlockJson(fork.CreateDevice(phoneDevice, alice->deviceId))}})
+          .status,
+      400);
 
   auto& good = alice->chain.CreateDevice(phoneDevice, alice->deviceId);
   Answer ok = c.Call("POST", validate, json{{"transaction_data", BlockJson(good)}});
@@ -298,7 +306,10 @@ TEST(MainApiStandIn, ChainListingsPageWithNbPageAndFrom) {
     std::vector<int64_t> positions;
   };
   const Case cases[] = {
-      {"1", 3, {0, 1}}, {"3", 3, {4}}, {"1&from=3", 1, {3, 4}}, {"1&from=5", 1, {}},
+      {"1", 3, {0, 1}},
+      {"3", 3, {4}},
+      {"1&from=3", 1, {3, 4}},
+      {"1&from=5", 1, {}},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.query);

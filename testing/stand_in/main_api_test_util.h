@@ -33,6 +33,10 @@ struct Answer {
     }
     return "";
   }
+  bool HasHeaderNamed(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
+  }
   std::string Code() const {
     auto j = Json();
     return j.is_object() ? j.value("error_code", "") : "";
@@ -86,22 +90,25 @@ class RawClient {
       list = curl_slist_append(list, "Content-Type:");
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(p, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(p, s * n);
+          return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-      std::string line(p, s * n);
-      size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        static_cast<HeaderList*>(u)->emplace_back(line.substr(0, colon), value);
-      }
-      return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+          std::string line(p, s * n);
+          size_t colon = line.find(':');
+          if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+              value.pop_back();
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            static_cast<HeaderList*>(u)->emplace_back(line.substr(0, colon), value);
+          }
+          return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
     CURLcode rc = curl_easy_perform(curl);
     EXPECT_EQ(rc, CURLE_OK) << method << " " << path;
@@ -165,7 +172,9 @@ struct TestUser {
   ChainBuilder chain;
 
   TestUser(const MainApiService& api, size_t sig, size_t enc)
-      : signingKey(sig), encryptionKey(enc), client(api.BaseURL()),
+      : signingKey(sig),
+        encryptionKey(enc),
+        client(api.BaseURL()),
         chain(static_cast<int64_t>(std::time(nullptr)) - 600) {}
 };
 
@@ -178,8 +187,8 @@ inline nlohmann::json AccountBody(size_t sig, size_t enc) {
 }
 
 // Logs `client` in with the challenge its session holds.
-inline Answer LoginWith(RawClient& client, const std::string& userId,
-                        const std::string& deviceId, const std::string& challenge, size_t key) {
+inline Answer LoginWith(RawClient& client, const std::string& userId, const std::string& deviceId,
+                        const std::string& challenge, size_t key) {
   return client.Call("POST", "/api/user/login/",
                      nlohmann::json{{"device_id", deviceId},
                                     {"key_id", deviceId},

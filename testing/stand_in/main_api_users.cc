@@ -1,4 +1,5 @@
 // Accounts, login, devices, search and signature chains.
+#include <algorithm>
 #include <charconv>
 
 #include "stand_in/main_api.h"
@@ -30,8 +31,8 @@ Response BadRequest(std::string_view code, std::string_view detail) {
 std::optional<Json> JwtClaims(std::string_view jwt) {
   size_t d1 = jwt.find('.');
   size_t d2 = d1 == std::string_view::npos ? d1 : jwt.find('.', d1 + 1);
-  if (d2 == std::string_view::npos || jwt.find('.', d2 + 1) != std::string_view::npos ||
-      d1 == 0 || d2 == d1 + 1 || d2 + 1 == jwt.size()) {
+  if (d2 == std::string_view::npos || jwt.find('.', d2 + 1) != std::string_view::npos || d1 == 0 ||
+      d2 == d1 + 1 || d2 + 1 == jwt.size()) {
     return std::nullopt;
   }
   std::string payload(jwt.substr(d1 + 1, d2 - d1 - 1));
@@ -61,7 +62,7 @@ bool DeviceBlockMatches(const Json& blockJson, std::string_view type, std::strin
 
 }  // namespace
 
-Response MainApiService::CreateAccount(const RecordedRequest&, const Context& context, Body body) {
+Response MainApiService::CreateAccount(const RecordedRequest&, const Context&, Body body) {
   if (!Texts(body, {"additional_jwt", "device_name", "display_name", "encryption_pub_key",
                     "signing_pub_key"})) {
     return BadRequest("INVALID_BODY", "account creation needs its five texts");
@@ -84,8 +85,11 @@ Response MainApiService::CreateAccount(const RecordedRequest&, const Context& co
   device.created = device.updated = user.created;
   user.devices.push_back(device.id);
 
-  Json jwtStatus = {{"status", "success"}, {"team_joined", {{"id", teamId_}}},
-                    {"connector_added", Json::object()}, {"error_code", ""}, {"detail", ""}};
+  Json jwtStatus = {{"status", "success"},
+                    {"team_joined", {{"id", teamId_}}},
+                    {"connector_added", Json::object()},
+                    {"error_code", ""},
+                    {"detail", ""}};
   std::optional<Json> claims = JwtClaims(body["additional_jwt"].get<std::string>());
   if (!claims) {
     jwtStatus["status"] = "error";
@@ -106,22 +110,22 @@ Response MainApiService::CreateAccount(const RecordedRequest&, const Context& co
                  {"user", {{"id", user.id}, {"display_name", user.displayName}}},
                  {"device_id", device.id},
                  {"device_data", DeviceJson(device, true)}};
-  Session session = context.server.Sessions().Create("");
+  // No session: the client logs in right away with this challenge, which is the new
+  // device's own.
   std::string challenge = std::string(kChallengePrefix) + NewId();
-  challenges_[session.id] = challenge;
+  accountChallenges_[device.id] = challenge;
   answer["challenge"] = challenge;
   answer["additional_jwt_status"] = jwtStatus;
   std::string deviceId = device.id;
   devices_.emplace(deviceId, std::move(device));
   users_.emplace(user.id, std::move(user));
-  return Response::Json(201, answer.dump()).WithSession(session);
+  return Response::Json(201, answer.dump());
 }
 
-Response MainApiService::CreateChallenge(const RecordedRequest& request, const Context& context,
+Response MainApiService::CreateChallenge(const RecordedRequest&, const Context& context,
                                          Body body) {
   if (!body.empty()) return BadRequest("INVALID_BODY", "the body must be {}");
   // A new anonymous session carries the challenge; an older session of the caller stays.
-  (void)request;
   Session session = context.server.Sessions().Create("");
   std::string challenge = std::string(kChallengePrefix) + NewId();
   challenges_[session.id] = challenge;
@@ -132,17 +136,22 @@ Response MainApiService::Login(const RecordedRequest& request, const Context& co
   if (!Texts(body, {"device_id", "key_id", "signed_challenge", "uid"})) {
     return BadRequest("INVALID_BODY", "login needs device_id, key_id, signed_challenge, uid");
   }
-  // The challenge belongs to the session it was handed to, and is spent by this attempt
-  // whatever its outcome.
+  // A challenge belongs to the session it was handed to, or to the new account's device; it
+  // is spent by the first attempt that could use it, whatever the outcome.
   std::string sessionId = request.Header("X-HDR-Session-Id");
-  auto open = challenges_.find(sessionId);
-  if (sessionId.empty() || open == challenges_.end()) {
-    return Response::Error(403, "INVALID_CHALLENGE", "no open login challenge for this session");
-  }
-  std::string challenge = open->second;
-  challenges_.erase(open);
-
   std::string deviceId = body["device_id"];
+  std::vector<std::string> candidates;
+  if (auto open = challenges_.find(sessionId); !sessionId.empty() && open != challenges_.end()) {
+    candidates.push_back(open->second);
+    challenges_.erase(open);
+  }
+  if (auto open = accountChallenges_.find(deviceId); open != accountChallenges_.end()) {
+    candidates.push_back(open->second);
+    accountChallenges_.erase(open);
+  }
+  if (candidates.empty()) {
+    return Response::Error(403, "INVALID_CHALLENGE", "no open login challenge");
+  }
   if (body["key_id"] != deviceId) return BadRequest("INVALID_BODY", "key_id must be device_id");
   DeviceRec* device = FindDevice(deviceId);
   if (device == nullptr || device->userId != body["uid"].get<std::string>()) {
@@ -152,8 +161,12 @@ Response MainApiService::Login(const RecordedRequest& request, const Context& co
     return Response::Error(403, "DEVICE_NOT_ACTIVE", "this device cannot log in");
   }
   auto signature = utils::Base64Decode(body["signed_challenge"].get<std::string>());
-  if (!signature.ok() ||
-      !device->signingKey->Verify(AsBytes(challenge), *signature).ok()) {
+  bool verified =
+      signature.ok() &&
+      std::any_of(candidates.begin(), candidates.end(), [&](const std::string& challenge) {
+        return device->signingKey->Verify(AsBytes(challenge), *signature).ok();
+      });
+  if (!verified) {
     return Response::Error(403, "INVALID_SIGNATURE", "the challenge signature does not verify");
   }
   context.server.Sessions().Expire(sessionId);
@@ -174,8 +187,7 @@ Response MainApiService::PushJwt(const RecordedRequest&, const Context&, const C
   Json answer = {{"status", "success"}, {"team_joined", ""}, {"connector_added", Json::object()}};
   if (claims->value("join_team", false) == true) answer["team_joined"] = teamId_;
   if (auto c = claims->find("connector"); c != claims->end() && c->is_object()) {
-    ConnectorRec rec{NewId(), caller.userId, c->value("type", ""), c->value("value", ""), "VO",
-                     ""};
+    ConnectorRec rec{NewId(), caller.userId, c->value("type", ""), c->value("value", ""), "VO", ""};
     answer["connector_added"] = ConnectorJson(rec);
     connectorOrder_.push_back(rec.id);
     connectors_.emplace(rec.id, std::move(rec));
@@ -200,9 +212,12 @@ Response MainApiService::Search(const RecordedRequest&, const Context&, const Ca
   if (user == nullptr) return UnknownUser();
   Json keys = Json::array();
   for (const auto& id : user->devices) keys.push_back(DeviceJson(devices_.at(id), false));
-  Json answer = {{"user", user->id},         {"user_team_disabled", user->teamDisabled},
-                 {"display_name", user->displayName}, {"status", "ok"},
-                 {"is_group", user->isGroup}, {"keys", keys}};
+  Json answer = {{"user", user->id},
+                 {"user_team_disabled", user->teamDisabled},
+                 {"display_name", user->displayName},
+                 {"status", "ok"},
+                 {"is_group", user->isGroup},
+                 {"keys", keys}};
   return Response::Json(200, answer.dump());
 }
 
@@ -285,10 +300,18 @@ Response MainApiService::AddDevice(const RecordedRequest&, const Context&, const
   auto encryption = DecodeKey(body["encryption_pub_key"]);
   auto signing = DecodeKey(body["signing_pub_key"]);
   if (!encryption || !signing) return BadRequest("INVALID_KEY", "not a public key");
-  DeviceRec device{NewId(), caller.userId,  body["device_name"], std::string(kDevicePending),
-                   encryption, signing, Now(), Now(), false};
+  DeviceRec device{NewId(),
+                   caller.userId,
+                   body["device_name"],
+                   std::string(kDevicePending),
+                   encryption,
+                   signing,
+                   Now(),
+                   Now(),
+                   false};
   FindUser(caller.userId)->devices.push_back(device.id);
-  Json answer = {{"status", "ok"}, {"device_id", device.id}, {"device_data", DeviceJson(device, true)}};
+  Json answer = {
+      {"status", "ok"}, {"device_id", device.id}, {"device_data", DeviceJson(device, true)}};
   devices_.emplace(device.id, std::move(device));
   return Response::Json(200, answer.dump());
 }

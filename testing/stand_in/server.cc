@@ -122,7 +122,8 @@ Fault& Fault::Times(int n) {
 Server::Server() : Server(0) {}
 
 Server::Server(int port)
-    : listener_("stand-in", [this](int fd, int connection) { Serve(fd, connection); }, port) {}
+    : listener_(
+          "stand-in", [this](int fd, int connection) { Serve(fd, connection); }, port) {}
 
 Server::~Server() { Stop(); }
 

@@ -24,9 +24,7 @@ struct Options {
   int port = 0;
 };
 
-void Usage() {
-  std::fputs("usage: voxil-stand-in --app-id <uuid> [--port <n>]\n", stderr);
-}
+void Usage() { std::fputs("usage: voxil-stand-in --app-id <uuid> [--port <n>]\n", stderr); }
 
 bool ParseArgs(int argc, char** argv, Options* out) {
   for (int i = 1; i < argc; ++i) {
