@@ -120,6 +120,9 @@ class MainApiService {
   bool RevokeDevice(std::string_view deviceId);
   // Marks the user's team disabled, as searches then report it.
   bool DisableUserTeam(std::string_view userId);
+  // Sets the state a device is listed with ("A", "P", "R") without touching any chain: a
+  // service whose device list and chains disagree. False for an unknown device.
+  bool SetDeviceState(std::string_view deviceId, std::string_view state);
 
   // ---- views ----
   std::optional<UserView> User(std::string_view id) const;
