@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "sdk/account_test_support.h"
 #include "sdk/errors.h"
@@ -362,6 +365,33 @@ TEST_F(SearchTest, BatchRefreshChecksItsIdsBeforeAnyRequest) {
     EXPECT_EQ(r.error().Text(), c.error);
   }
   EXPECT_TRUE(api_.Server().Requests().empty());
+}
+
+TEST_F(SearchTest, OverlappingRefreshesOnManyThreadsAllFinish) {
+  std::vector<std::unique_ptr<TestUser>> users;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    users.push_back(testing::NewUser(api_, 6, 7));
+    ids.push_back(users.back()->id);
+  }
+  // Each thread names the ids in its own order, and some search one id alone: the locks of a
+  // batch are taken in one sorted call, so none waits on another for good.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> mine = ids;
+        std::rotate(mine.begin(), mine.begin() + (t + round) % mine.size(), mine.end());
+        if (t % 2 == 1) std::reverse(mine.begin(), mine.end());
+        if (!getUpdatedContacts(Alice(), mine).ok()) ++failures;
+        if (!search(Alice(), ids[t % ids.size()], t % 3 == 0).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& id : ids) EXPECT_TRUE(Stored(id));
 }
 
 }  // namespace
