@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "api_helper/redact.h"
 #include "sdk/errors.h"
 #include "sdk/login.h"
 #include "sdk/sigchain/create.h"
@@ -14,8 +15,6 @@
 namespace voxil::sdk {
 
 namespace {
-
-constexpr std::string_view kRedacted = "[redacted]";
 
 // Builds a record from a connector the service reports as added.
 common_models::Connector connectorFrom(const apiConnectorData& added) {
@@ -39,7 +38,7 @@ std::string RenderCreateAccountOptionsForLog(const CreateAccountOptions& options
   w.Key("DeviceName");
   w.String(options.DeviceName);
   w.Key("SignupJWT");
-  w.String(options.SignupJWT.empty() ? "" : kRedacted);
+  w.String(options.SignupJWT.empty() ? "" : api_helper::kRedacted);
   w.Key("ExpireAfter");
   w.Int(options.ExpireAfter.count());
   w.Key("PreGeneratedKeys");
@@ -47,13 +46,13 @@ std::string RenderCreateAccountOptionsForLog(const CreateAccountOptions& options
     w.BeginObject();
     w.Key("EncryptionKey");
     if (options.PreGeneratedKeys->EncryptionKey) {
-      w.String(kRedacted);
+      w.String(api_helper::kRedacted);
     } else {
       w.Null();
     }
     w.Key("SigningKey");
     if (options.PreGeneratedKeys->SigningKey) {
-      w.String(kRedacted);
+      w.String(api_helper::kRedacted);
     } else {
       w.Null();
     }

@@ -123,10 +123,14 @@ TEST_F(CreateAccountTest, CreatesLogsInWithTheGivenChallengeAndWritesTheFirstBlo
 TEST_F(CreateAccountTest, TheTraceLogShowsNoSecret) {
   CreateAccountOptions opts = FixtureAccount(kSigning, kEncryption);
   ASSERT_TRUE(CreateAccount(*state_, opts).ok());
-  std::string all;
-  for (const auto& line : log_) all += line;
-  EXPECT_NE(all.find("Create options"), std::string::npos);
-  EXPECT_NE(all.find("[redacted]"), std::string::npos);
+  std::string all, options;
+  for (const auto& line : log_) {
+    all += line;
+    if (line.find("Create options") != std::string::npos) options = line;
+  }
+  EXPECT_NE(options.find("DisplayName"), std::string::npos) << options;
+  EXPECT_NE(options.find("SigningKey"), std::string::npos) << options;
+  EXPECT_NE(options.find("[REDACTED]"), std::string::npos) << options;
   EXPECT_EQ(all.find(opts.SignupJWT), std::string::npos);
   for (size_t k : {kSigning, kEncryption}) {
     std::string b64 = FixtureKey(k)->ToB64();

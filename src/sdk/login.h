@@ -23,13 +23,16 @@ namespace voxil::sdk {
 bool IsNotAuthenticated(const Error& error);
 
 // The operation `op` of the instance's client with the login behaviour added. The wrapper
-// takes no lock of its own (State::login takes loginLock); it returns a callable to be
-// called at once, while `state` is alive.
+// takes no lock of its own (State::login takes loginLock briefly on every call); it returns a
+// callable to be called at once, while `state` is alive.
 template <class Request, class Response>
 auto autoLogin(State& state, Result<Response> (dravnApiClientInterface::*op)(const Request&)) {
   return [&state, op](const Request& request) -> Result<Response> {
     dravnApiClientInterface& client = state.apiClient();
-    if (!client.isAuthenticated()) VOXIL_TRY(state.login(""));
+    // Always through login, which returns at once when a session is held: while another
+    // thread logs in, the client already holds the challenge's session, not logged in yet,
+    // and only loginLock makes this call wait for that login to end.
+    VOXIL_TRY(state.login(""));
     Result<Response> first = (client.*op)(request);
     if (first.ok()) return first;
     if (!IsNotAuthenticated(first.error())) return std::move(first).error().Wrap();
