@@ -214,6 +214,50 @@ TEST_F(GroupKeysTest, AMemberWhoLeftForgetsTheGroup) {
   EXPECT_TRUE(unknown.error().Is(ErrorGroupsRetrieveInfoNoGroup));
 }
 
+TEST_F(GroupKeysTest, MessageKeyAnswersMustHoldExactlyTheDevicesToken) {
+  auto key = symmetric_key::SymKey::Generate();
+  ASSERT_TRUE(key.ok());
+  auto token = makeToken(**key, *FixtureKey(1)->Public());
+  ASSERT_TRUE(token.ok());
+  json own = {{"key_id", alice_.info.DeviceId}, {"token", *token}};
+  json other = {{"key_id", admin_->deviceId}, {"token", *token}};
+  struct Case {
+    const char* name;
+    json answer;
+    Error error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"own token", {{"owner", admin_->id}, {"token", {own}}}, Error()},
+      {"no token",
+       {{"owner", admin_->id}, {"token", json::array()}},
+       ErrorGroupsRetrievedUnexpectedNumEncMK},
+      {"two tokens",
+       {{"owner", admin_->id}, {"token", {own, own}}},
+       ErrorGroupsRetrievedUnexpectedNumEncMK},
+      {"another device's token",
+       {{"owner", admin_->id}, {"token", {other}}},
+       ErrorGroupsUnexpectedDeviceId},
+      {"a group named",
+       {{"owner", admin_->id}, {"token", {own}}, {"group", groupId_}},
+       ErrorGroupsUnexpectedGroupMessage},
+  };
+  const std::string messageId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  std::shared_lock instance(Alice().locks.currentDeviceLock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.Server().InjectFault("GET", "/api/message/" + messageId + "/",
+                              testing::Fault::Status(200, c.answer.dump()));
+    auto r = retrieveMessageKeyDirectOnly(Alice(), messageId);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ((*r)->Encode(), (*key)->Encode());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().Is(c.error)) << r.error().Text();
+    }
+  }
+}
+
 TEST(GroupMembersTest, TheChainsListComparedAsAMultiset) {
   ChainBuilder b;
   auto groupDevice = ChainBuilder::NewDevice(0, 1);
