@@ -8,17 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "stand_in/main_api_test_util.h"
+#include "utils/ids.h"
 
 namespace voxil::testing {
 namespace {
 
 using nlohmann::json;
 
-const std::regex kChallenge(
-    "DRAVN-AUTH-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+// "DRAVN-AUTH-" and a random (version 4) lowercase UUID. Checked by hand: std::regex is
+// not used in this project.
+bool IsChallenge(std::string_view s) {
+  constexpr std::string_view kPrefix = "DRAVN-AUTH-";
+  if (s.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::string_view uuid = s.substr(kPrefix.size());
+  return utils::IsUUID(uuid) && uuid[14] == '4';
+}
 
 TEST(MainApiStandIn, EveryRequestNeedsTheStandardHeadersAndTheApplication) {
   MainApiService api(kAppId);
@@ -68,7 +76,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   ASSERT_EQ(created.status, 201) << created.body;
   json account = created.Json();
   std::string user = account["user"]["id"], device = account["device_id"];
-  EXPECT_TRUE(std::regex_match(account["challenge"].get<std::string>(), kChallenge));
+  EXPECT_TRUE(IsChallenge(account["challenge"].get<std::string>()));
   EXPECT_EQ(account["device_data"]["state"], "A");
   // No session comes with the account: the client must log in with the account's challenge.
   EXPECT_FALSE(created.HasHeaderNamed("X-HDR-Session-Id"));
@@ -80,7 +88,7 @@ TEST(MainApiStandIn, ChallengesAreFreshAndSingleUse) {
   Answer c2 = client.Raw("POST", "/api/user/create_challenge/", "{}");
   ASSERT_EQ(c1.status, 200);
   std::string first = c1.Json()["next_chall"], second = c2.Json()["next_chall"];
-  EXPECT_TRUE(std::regex_match(first, kChallenge));
+  EXPECT_TRUE(IsChallenge(first));
   EXPECT_NE(first, second);
   EXPECT_NE(session1, client.sessionId);
 
@@ -361,13 +369,21 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   }
   close(out[1]);
   std::string url = ReadLine(out[0]);
-  ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[0-9]+"))) << url;
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  std::string_view port = std::string_view(url).substr(std::min(url.size(), kLoopback.size()));
+  ASSERT_TRUE(url.rfind(kLoopback, 0) == 0 && !port.empty() &&
+              std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(c); }))
+      << url;
 
   RawClient client(url);
   Answer challenge = client.Raw("POST", "/api/user/create_challenge/", "{}");
   EXPECT_EQ(challenge.status, 200);
-  EXPECT_TRUE(std::regex_match(challenge.body,
-                               std::regex(R"(\{"next_chall":"DRAVN-AUTH-[0-9a-f-]{36}"\})")))
+  constexpr std::string_view kHead = R"({"next_chall":")";
+  constexpr std::string_view kTail = R"("})";
+  std::string_view body = challenge.body;
+  EXPECT_TRUE(body.size() > kHead.size() + kTail.size() && body.substr(0, kHead.size()) == kHead &&
+              body.substr(body.size() - kTail.size()) == kTail &&
+              IsChallenge(body.substr(kHead.size(), body.size() - kHead.size() - kTail.size())))
       << challenge.body;
   EXPECT_FALSE(challenge.Header("X-HDR-Session-Id").empty());
   EXPECT_FALSE(challenge.Header("X-HDR-CSRF-Token").empty());
