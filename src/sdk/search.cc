@@ -1,5 +1,6 @@
 #include "sdk/search.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
