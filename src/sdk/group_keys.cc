@@ -38,6 +38,7 @@ Result<std::string> encryptPrivateKey(const symmetric_key::SymKey& messageKey,
   return utils::Base64Encode(sealed);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the group's id, then its device's.
 Result<void> retrieveGroupKeys(State& state, std::string_view groupId,
                                std::string_view groupDeviceId) {
   GroupPtr stored = state.storage.groups.get(groupId);
