@@ -23,8 +23,8 @@ namespace voxil::sdk {
 bool IsNotAuthenticated(const Error& error);
 
 // The operation `op` of the instance's client with the login behaviour added. The wrapper
-// takes no lock of its own (State::login takes loginLock); it returns a callable to be
-// called at once, while `state` is alive.
+// takes no lock of its own (State::login takes loginLock briefly on every call); it returns a
+// callable to be called at once, while `state` is alive.
 template <class Request, class Response>
 auto autoLogin(State& state, Result<Response> (dravnApiClientInterface::*op)(const Request&)) {
   return [&state, op](const Request& request) -> Result<Response> {

@@ -12,8 +12,8 @@
 //   1. currentDeviceLock, the instance lock: read by every public operation for its whole
 //      run, written by account creation, identity import and Close. Guards `closed` and the
 //      replacement of the current device record.
-//   2. contactsLockGroup: per user or group id. Ids taken together are taken in ONE
-//      LockMultiple call (ascending byte order); never one id and then others after it.
+//   2. contactsLockGroup: per user or group id; the order among ids is written beside its
+//      declaration in stateLocks.
 //   3. loginLock: one login at a time.
 //   4. a store's own lock or the session cache's lock (leaves, one at a time).
 //   5. a file's mutex of the file database (inside the store's lock).
@@ -79,6 +79,10 @@ struct storage {
 struct stateLocks {
   std::shared_mutex currentDeviceLock;  // the instance lock
   std::mutex loginLock;
+  // Per user or group id, inside the instance lock. Order: an operation that needs several
+  // ids takes them all in ONE LockMultiple call, which takes them in ascending byte order of
+  // the ids (sdk/keyed_locks.h); it never holds one id's lock while taking another's, and
+  // never takes the same id twice.
   utils::MutexGroup contactsLockGroup;
 };
 

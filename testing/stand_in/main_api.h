@@ -128,6 +128,9 @@ class MainApiService {
   // Puts a connector in `state`: the service knows states beyond "PE" and "VO". False when
   // the connector is unknown.
   bool SetConnectorState(std::string_view id, std::string state);
+  // Sets the state a device is listed with ("A", "P", "R") without touching any chain: a
+  // service whose device list and chains disagree. False for an unknown device.
+  bool SetDeviceState(std::string_view deviceId, std::string_view state);
 
   // ---- views ----
   std::optional<UserView> User(std::string_view id) const;

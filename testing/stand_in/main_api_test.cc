@@ -14,6 +14,7 @@
 #include "api_helper/api_client.h"
 #include "stand_in/main_api_test_util.h"
 #include "utils/logger.h"
+#include "utils/ids.h"
 
 namespace voxil::testing {
 namespace {
