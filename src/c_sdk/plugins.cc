@@ -1,8 +1,8 @@
 // The key-storage plugins without an instance: the password plugin and the two-man-rule
 // plugin, each behind its own handle.
 //
-// Passwords, raw keys and identities are secrets. They are read in place for the length of
-// the call rather than copied, so that no unwiped copy of them outlives it.
+// Passwords, raw keys and identities are secrets. This layer reads them in place for the
+// length of the call instead of copying them, so it leaves no unwiped copy behind.
 #include <memory>
 #include <string_view>
 
@@ -28,9 +28,6 @@ struct HandleOf<quvo_tmr::PluginTMR> {
 };
 
 namespace {
-
-using quvo_password::PluginPassword;
-using quvo_tmr::PluginTMR;
 
 // A secret C text for the call's duration; NULL reads as "".
 std::string_view SecretText(const char* text) {
