@@ -391,7 +391,15 @@ std::string ReadLine(int fd) {
   return line;
 }
 
-TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
+// A base URL as the binary prints it: "http://127.0.0.1:<port>".
+void ExpectLocalURL(const std::string& url) {
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  ASSERT_EQ(url.substr(0, kHost.size()), kHost) << url;
+  ASSERT_GT(url.size(), kHost.size());
+  ASSERT_TRUE(std::all_of(url.begin() + kHost.size(), url.end(), ::isdigit)) << url;
+}
+
+TEST(MainApiStandIn, BinaryPrintsItsUrlsAndServesUntilTerminated) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -406,10 +414,10 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   }
   close(out[1]);
   std::string url = ReadLine(out[0]);
-  constexpr std::string_view kHost = "http://127.0.0.1:";
-  ASSERT_EQ(url.substr(0, kHost.size()), kHost) << url;
-  ASSERT_GT(url.size(), kHost.size());
-  ASSERT_TRUE(std::all_of(url.begin() + kHost.size(), url.end(), ::isdigit)) << url;
+  std::string keyStorageURL = ReadLine(out[0]);
+  ASSERT_NO_FATAL_FAILURE(ExpectLocalURL(url));
+  ASSERT_NO_FATAL_FAILURE(ExpectLocalURL(keyStorageURL));
+  EXPECT_NE(url, keyStorageURL);
 
   RawClient client(url);
   Answer challenge = client.Raw("POST", "/api/user/create_challenge/", "{}");
@@ -428,6 +436,15 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   Answer heartbeat = fresh.Call("GET", "/api/user/heartbeat/");
   EXPECT_EQ(heartbeat.status, 403);
   EXPECT_EQ(heartbeat.Code(), "NOT_AUTHENTICATED");
+
+  // The second line is the key-storage service: a search for an entry nobody pushed gets its
+  // not-found answer, byte for byte.
+  Answer search = RawClient(keyStorageURL)
+                      .Send("POST", "/search/",
+                            json{{"app_id", kAppId}, {"secret", "s"}, {"user_id", "u"}}.dump(),
+                            {{"Content-Type", "application/json"}, {"X-VOXIL-APPID", kAppId}});
+  EXPECT_EQ(search.status, 404);
+  EXPECT_EQ(search.body, R"({"model":"StrictUser"})");
 
   kill(pid, SIGTERM);
   int status = 0;
