@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,6 +406,8 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlsAndServesUntilTerminated) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Dies with the test, so a failed test never leaves it holding ctest's output pipe.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -413,6 +416,17 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlsAndServesUntilTerminated) {
     _exit(127);
   }
   close(out[1]);
+  // Whatever check fails below, the child is stopped and reaped.
+  bool reaped = false;
+  struct Reaper {
+    pid_t pid;
+    bool& reaped;
+    ~Reaper() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid, reaped};
   std::string url = ReadLine(out[0]);
   std::string keyStorageURL = ReadLine(out[0]);
   ASSERT_NO_FATAL_FAILURE(ExpectLocalURL(url));
@@ -449,6 +463,7 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlsAndServesUntilTerminated) {
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  reaped = true;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(out[0]);
 }
