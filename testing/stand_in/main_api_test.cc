@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,12 +392,22 @@ std::string ReadLine(int fd) {
   return line;
 }
 
-TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
+// A base URL as the binary prints it: "http://127.0.0.1:<port>".
+void ExpectLocalURL(const std::string& url) {
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  ASSERT_EQ(url.substr(0, kHost.size()), kHost) << url;
+  ASSERT_GT(url.size(), kHost.size());
+  ASSERT_TRUE(std::all_of(url.begin() + kHost.size(), url.end(), ::isdigit)) << url;
+}
+
+TEST(MainApiStandIn, BinaryPrintsItsUrlsAndServesUntilTerminated) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Dies with the test, so a failed test never leaves it holding ctest's output pipe.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -405,11 +416,22 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
     _exit(127);
   }
   close(out[1]);
+  // Whatever check fails below, the child is stopped and reaped.
+  bool reaped = false;
+  struct Reaper {
+    pid_t pid;
+    bool& reaped;
+    ~Reaper() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid, reaped};
   std::string url = ReadLine(out[0]);
-  constexpr std::string_view kHost = "http://127.0.0.1:";
-  ASSERT_EQ(url.substr(0, kHost.size()), kHost) << url;
-  ASSERT_GT(url.size(), kHost.size());
-  ASSERT_TRUE(std::all_of(url.begin() + kHost.size(), url.end(), ::isdigit)) << url;
+  std::string keyStorageURL = ReadLine(out[0]);
+  ASSERT_NO_FATAL_FAILURE(ExpectLocalURL(url));
+  ASSERT_NO_FATAL_FAILURE(ExpectLocalURL(keyStorageURL));
+  EXPECT_NE(url, keyStorageURL);
 
   RawClient client(url);
   Answer challenge = client.Raw("POST", "/api/user/create_challenge/", "{}");
@@ -429,9 +451,19 @@ TEST(MainApiStandIn, BinaryPrintsItsUrlAndServesUntilTerminated) {
   EXPECT_EQ(heartbeat.status, 403);
   EXPECT_EQ(heartbeat.Code(), "NOT_AUTHENTICATED");
 
+  // The second line is the key-storage service: a search for an entry nobody pushed gets its
+  // not-found answer, byte for byte.
+  Answer search = RawClient(keyStorageURL)
+                      .Send("POST", "/search/",
+                            json{{"app_id", kAppId}, {"secret", "s"}, {"user_id", "u"}}.dump(),
+                            {{"Content-Type", "application/json"}, {"X-VOXIL-APPID", kAppId}});
+  EXPECT_EQ(search.status, 404);
+  EXPECT_EQ(search.body, R"({"model":"StrictUser"})");
+
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  reaped = true;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(out[0]);
 }

@@ -1,6 +1,7 @@
 // voxil-stand-in: serves the stand-in services on 127.0.0.1 for demos and for trying the
 // library by hand. Each service's base URL goes to standard output, one per line (the main
-// API service first), then it serves until SIGINT or SIGTERM.
+// API service first, then the key-storage service, on a port of its own), then it serves
+// until SIGINT or SIGTERM.
 //
 //   voxil-stand-in --app-id <uuid> [--port <n>]
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stand_in/key_storage.h"
 #include "stand_in/main_api.h"
 #include "startup/startup.h"
 #include "utils/ids.h"
@@ -68,13 +70,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   auto mainApi = std::make_unique<voxil::testing::MainApiService>(options.appId, options.port);
+  auto keyStorage = std::make_unique<voxil::testing::KeyStorageService>();
   // One line per service, the main API service first; later services add their line here.
-  std::vector<std::string> urls = {mainApi->BaseURL()};
+  std::vector<std::string> urls = {mainApi->BaseURL(), keyStorage->BaseURL()};
   for (const auto& url : urls) std::printf("%s\n", url.c_str());
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stop, &signal);
+  keyStorage.reset();
   mainApi.reset();
   return 0;
 }
