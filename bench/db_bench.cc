@@ -8,12 +8,17 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "ratio.h"
 #include "sdk/file_storage.h"
 #include "utils/base64.h"
 
@@ -36,7 +41,12 @@ struct Fixture {
     fs::remove_all(dir);
     key = *SymKey::Generate();
     cache.setTTL(std::chrono::hours(1));
-    for (int i = 0; i < kSessions; ++i) {
+    // Sessions arrive in no particular order of their ids: inserted shuffled, so that the
+    // entries do not lie in memory in the order a save visits them.
+    std::vector<int> order(kSessions);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) {
       cache.Set("6f1c2a3e-9b4d-4e5f-a1b2-" + std::to_string(100000000000 + i), *SymKey::Generate(),
                 i % 10 == 0 ? "a1b2c3d4-0000-4000-8000-000000000000" : "");
     }
@@ -68,7 +78,6 @@ void BM_SaveOurs(benchmark::State& state) {
   (void)db.close();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.json.size()));
 }
-BENCHMARK(BM_SaveOurs)->Name("db_save_sessions_10k/ours")->UseRealTime();
 
 void BM_SaveRaw(benchmark::State& state) {
   Fixture& f = Get();
@@ -105,6 +114,8 @@ void BM_SaveRaw(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.json.size()));
 }
-BENCHMARK(BM_SaveRaw)->Name("db_save_sessions_10k/raw")->UseRealTime();
+// Repetitions alternate ours and raw, so that load on the machine falls on both sides alike.
+const bool kDbSaveSessionsPair =
+    voxil::bench::AddPair("db_save_sessions_10k", BM_SaveOurs, BM_SaveRaw);
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "asymkey/test_keys.h"
 #include "sdk/file_storage.h"
 #include "utils/base64.h"
+#include "utils/json.h"
 
 namespace voxil::sdk {
 namespace {
@@ -197,6 +199,45 @@ TEST_F(FileFormatTest, CacheEntriesAreWrittenInByteOrderOfTheirIds) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   EXPECT_EQ(written, ids);
+}
+
+// The session store is written by a path of its own; its bytes must be those of the generic
+// JSON codec, also for texts that need escapes (ids and groups come from outside, and a damaged
+// key text is stored as it was read) and for dates of every shape.
+TEST_F(FileFormatTest, CacheEntriesAreWrittenAsTheGenericCodecWritesThem) {
+  const std::string longText = std::string(300, 'k') + "<" + std::string(40, 'k');
+  const std::string texts[] = {
+      "",     "plain",           "quote\"in",   "back\\slash", "<tag>&amp", "ctl\x01\n\t",
+      "\xff", "\xe2\x80\xa8sep", "caf\xc3\xa9", longText,
+  };
+  const json::Time dates[] = {
+      json::Time(std::chrono::seconds(1'767'323'045)),
+      json::Time(std::chrono::nanoseconds(1'767'323'045'000'000'001)),
+      json::Time(std::chrono::milliseconds(-1'500)),
+  };
+  encryptionSessionCache cache;
+  std::map<std::string, encryptionSessionCacheEntry> expected;
+  size_t n = 0;
+  for (const std::string& t : texts) {
+    const std::string id = t + "#" + std::to_string(n);
+    encryptionSessionCacheEntry e(t, dates[n % 3], t);
+    expected.emplace(id, e);
+    cache.encryptionSessions.emplace(id, std::move(e));
+    ++n;
+  }
+  FileStorage db(key_, dir_);
+  ASSERT_TRUE(db.initialize().ok());
+  ASSERT_TRUE(db.writeEncryptionSessions(cache).ok());
+  ASSERT_TRUE(db.close().ok());
+  EXPECT_EQ(Clear(kEncryptionSessionsFile), json::EncodeJson(expected));
+
+  // And an empty cache is an empty object.
+  cache.encryptionSessions.clear();
+  FileStorage again(key_, dir_);
+  ASSERT_TRUE(again.initialize().ok());
+  ASSERT_TRUE(again.writeEncryptionSessions(cache).ok());
+  ASSERT_TRUE(again.close().ok());
+  EXPECT_EQ(Clear(kEncryptionSessionsFile), "{}");
 }
 
 TEST_F(FileFormatTest, FilesWrittenWithRawPrimitivesLoad) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "sdk/errors.h"
 #include "utils/json.h"
+#include "utils/json_scan.h"
 
 namespace voxil::sdk {
 namespace {
@@ -91,63 +93,23 @@ Result<void> DecodeInto(std::string_view text, Map& map) {
   return Ok();
 }
 
-// The entries of a hash map in ascending byte order of their keys. Keys are compared first by
-// the 8 bytes that follow the prefix they all share (big-endian, so integer order is byte
-// order), and only on a tie by their whole text: session ids differ early, so the sort runs on
-// integers.
-template <class Map>
-std::vector<const typename Map::value_type*> SortedByKey(const Map& map) {
-  using Item = const typename Map::value_type*;
-  struct Keyed {
-    uint64_t packed;
-    std::string_view key;
-    Item item;
-  };
-  // One walk over the map's nodes; the rest runs over this contiguous copy.
-  std::vector<Keyed> keyed;
-  keyed.reserve(map.size());
-  for (const auto& kv : map) keyed.push_back({0, kv.first, &kv});
-  size_t common = keyed.empty() ? 0 : keyed[0].key.size();
-  for (size_t n = 0; n < keyed.size(); ++n) {
-    // The texts lie apart on the heap: fetch a few ahead while comparing this one.
-    if (n + 8 < keyed.size()) __builtin_prefetch(keyed[n + 8].key.data());
-    const std::string_view k = keyed[n].key;
-    size_t i = 0;
-    while (i < common && i < k.size() && k[i] == keyed[0].key[i]) ++i;
-    common = i;
-  }
-  for (Keyed& k : keyed) {
-    for (size_t i = 0; i < 8; ++i) {
-      const size_t at = common + i;
-      k.packed = k.packed << 8 | (at < k.key.size() ? static_cast<uint8_t>(k.key[at]) : 0);
-    }
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.packed != b.packed) return a.packed < b.packed;
-    return a.key < b.key;
-  });
-  std::vector<Item> out;
-  out.reserve(keyed.size());
-  for (const Keyed& k : keyed) out.push_back(k.item);
-  return out;
-}
-
 // The clear JSON text of a save, built in a buffer that is wiped whenever it is released, also
-// when it grows. Each record is encoded into a scratch string first (the writer's output type),
-// reserved large enough that it rarely moves, and wiped before the next one.
+// when it grows. Records go through the generic writer into a scratch string (the writer's
+// output type), reserved large enough that it rarely moves, and wiped before the next one; the
+// session cache, by far the largest store, is written straight into the buffer.
 class ClearText {
  public:
-  explicit ClearText(size_t hint) {
-    text_.reserve(hint);
-    scratch_.reserve(kScratch);
+  explicit ClearText(size_t hint) : cap_(hint), data_(new uint8_t[hint]) {}
+  ~ClearText() {
+    WipeMemory(data_.get(), size_);
+    WipeMemory(scratch_.data(), scratch_.capacity());
   }
-  ~ClearText() { WipeMemory(scratch_.data(), scratch_.capacity()); }
   ClearText(const ClearText&) = delete;
   ClearText& operator=(const ClearText&) = delete;
 
   template <class T>
   void Value(const T& v) {
-    json::Writer w(scratch_, json::Mode::kStandard);
+    json::Writer w(scratch(), json::Mode::kStandard);
     json::JsonCodec<T>::Write(w, v);
     flush();
   }
@@ -156,7 +118,7 @@ class ClearText {
   void Object(const Items& items) {
     // One writer for the whole object; what it appends to the scratch string is moved out
     // member by member.
-    json::Writer w(scratch_, json::Mode::kStandard);
+    json::Writer w(scratch(), json::Mode::kStandard);
     w.BeginObject();
     for (const auto* kv : items) {
       w.Key(kv->first);
@@ -166,18 +128,120 @@ class ClearText {
     w.EndObject();
     flush();
   }
-  ByteView bytes() const { return text_; }
+  // The session cache's entries, in the cache's (id) order, as the generic codec writes them.
+  void SessionEntries(const encryptionSessionCache::Entries& entries);
+
+  ByteView bytes() const { return {data_.get(), size_}; }
 
  private:
   static constexpr size_t kScratch = 256 << 10;
+  std::string& scratch() {
+    if (scratch_.capacity() < kScratch) scratch_.reserve(kScratch);
+    return scratch_;
+  }
+  // Room for `n` more bytes at end().
+  void room(size_t n) {
+    if (cap_ - size_ >= n) return;
+    const size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    WipeMemory(data_.get(), size_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    room(s.size());
+    std::memcpy(data_.get() + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  void append(char c) {
+    room(1);
+    data_[size_++] = static_cast<uint8_t>(c);
+  }
+  // `s` as a JSON string. Text that needs no escape (ids, base64 keys) is copied as it is.
+  void quoted(std::string_view s) {
+    if (json::internal::FindSpecial<true>(s.data(), s.data() + s.size()) == s.data() + s.size()) {
+      room(s.size() + 2);
+      uint8_t* p = data_.get() + size_;
+      *p = '"';
+      if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+      p[s.size() + 1] = '"';
+      size_ += s.size() + 2;
+      return;
+    }
+    json::AppendQuoted(scratch(), s, json::Mode::kStandard);
+    flush();
+  }
   void flush() {
-    text_.insert(text_.end(), scratch_.begin(), scratch_.end());
+    append(scratch_);
     WipeMemory(scratch_.data(), scratch_.size());
     scratch_.clear();
   }
-  SecureBytes text_;
+
+  size_t size_ = 0;
+  size_t cap_;
+  std::unique_ptr<uint8_t[]> data_;
   std::string scratch_;
 };
+
+void ClearText::SessionEntries(const encryptionSessionCache::Entries& entries) {
+  using Entry = encryptionSessionCacheEntry;
+  constexpr auto& fields = Entry::kJsonFields;
+  // The members in the order the record declares them, none left out when empty: the bytes
+  // must be those of the generic codec.
+  static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> == 3);
+  static_assert(std::get<0>(fields).member == &Entry::B64SerializedSymKey &&
+                std::get<1>(fields).member == &Entry::SerializationDate &&
+                std::get<2>(fields).member == &Entry::AccessViaGroup);
+  static_assert(std::get<0>(fields).flags == 0 && std::get<1>(fields).flags == 0 &&
+                std::get<2>(fields).flags == 0);
+  // ':{"key0":' ',"key1":' ',"key2":'
+  static const std::array<std::string, 3> kBefore = [&] {
+    std::array<std::string, 3> out;
+    const std::string_view keys[3] = {std::get<0>(fields).key, std::get<1>(fields).key,
+                                      std::get<2>(fields).key};
+    for (size_t i = 0; i < 3; ++i) {
+      out[i] = i == 0 ? ":{" : ",";
+      json::AppendQuoted(out[i], keys[i], json::Mode::kStandard);
+      out[i] += ':';
+    }
+    return out;
+  }();
+
+  // The map's nodes lie anywhere on the heap and each entry's texts elsewhere again. One walk
+  // collects the entries; then the texts of the entry a few places ahead are fetched while
+  // this one is written, so that the cache misses overlap instead of following one another.
+  std::vector<const encryptionSessionCache::Entries::value_type*> items;
+  items.reserve(entries.size());
+  for (const auto& kv : entries) items.push_back(&kv);
+  constexpr size_t kAhead = 8;
+  append('{');
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (n + kAhead < items.size()) {
+      const auto& [nextId, next] = *items[n + kAhead];
+      __builtin_prefetch(nextId.data());
+      __builtin_prefetch(next.B64SerializedSymKey.data());
+      __builtin_prefetch(next.B64SerializedSymKey.data() + 64);
+    }
+    const auto& [id, e] = *items[n];
+    if (n != 0) append(',');
+    quoted(id);
+    append(kBefore[0]);
+    quoted(e.B64SerializedSymKey);
+    append(kBefore[1]);
+    std::array<char, json::kMaxTimeText + 2> date;
+    date[0] = '"';
+    const size_t len =
+        json::FormatTimeTo(e.SerializationDate, std::span(date).subspan<1, json::kMaxTimeText>());
+    date[len + 1] = '"';
+    append(std::string_view(date.data(), len + 2));
+    append(kBefore[2]);
+    quoted(e.AccessViaGroup);
+    append('}');
+  }
+  append('}');
+}
 
 // The entries of an ordered map, as pointers.
 template <class Map>
@@ -406,10 +470,9 @@ Result<void> FileStorage::readEncryptionSessions(encryptionSessionCache& cache) 
   VOXIL_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(clear->text));
   std::map<std::string, encryptionSessionCacheEntry> entries;
   VOXIL_TRY(json::DecodeValue(doc.root(), entries));
-  cache.encryptionSessions.reserve(entries.size());
   for (auto& [id, e] : entries) {
     e.restoreKey();  // a damaged entry is kept: its look-up reports the fault
-    cache.encryptionSessions.emplace(id, std::move(e));
+    cache.encryptionSessions.emplace_hint(cache.encryptionSessions.end(), id, std::move(e));
   }
   return Ok();
 }
@@ -454,8 +517,8 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   DataFile& file = files_[kEncryptionSessions];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  // The entries are kept unordered for look-ups; stored maps are written in key order.
-  return save(file, [&](ClearText& out) { out.Object(SortedByKey(cache.encryptionSessions)); });
+  // The cache keeps its entries in id order, the order stored maps are written in.
+  return save(file, [&](ClearText& out) { out.SessionEntries(cache.encryptionSessions); });
 }
 
 }  // namespace voxil::sdk

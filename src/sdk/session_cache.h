@@ -5,6 +5,7 @@
 #ifndef VOXIL_SDK_SESSION_CACHE_H_
 #define VOXIL_SDK_SESSION_CACHE_H_
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 
 #include "sdk/cleanup_timer.h"
 #include "symmetric_key/sym_key.h"
@@ -68,13 +68,10 @@ struct encryptionSessionFromCache {
 // and is never held by the callback, so a stop may wait for a running callback under it.
 class encryptionSessionCache {
  public:
-  // Looked up by string_view without building a string.
-  struct IdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  using Entries =
-      std::unordered_map<std::string, encryptionSessionCacheEntry, IdHash, std::equal_to<>>;
+  // Kept in ascending byte order of the ids, the order the database stores them in, so that a
+  // save writes the entries as it walks them; looked up by string_view without building a
+  // string.
+  using Entries = std::map<std::string, encryptionSessionCacheEntry, std::less<>>;
 
   // A cache with the system clock and a timer thread of its own. The lifetime starts at 0
   // (off) until setTTL.
@@ -114,7 +111,8 @@ class encryptionSessionCache {
   // one was running at the moment of the call. Must not be called from the clean-up itself.
   void stopCleanupInterval();
 
-  // The entry map, for the database and tests. Held under `lock` (for reading or writing).
+  // The entry map, for the database and tests, in id order. Held under `lock` (for reading or
+  // writing).
   mutable std::shared_mutex lock;
   Entries encryptionSessions;
 

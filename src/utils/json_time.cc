@@ -1,5 +1,6 @@
 #include "utils/json_time.h"
 
+#include <array>
 #include <cstdint>
 
 namespace voxil::json {
@@ -8,13 +9,13 @@ namespace {
 using std::chrono::days;
 using std::chrono::nanoseconds;
 
-void Put(std::string& out, unsigned v, int width) {
-  char buf[10];
+// Writes the `width` low decimal digits of `v` at `out`; returns the end.
+char* Put(char* out, unsigned v, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
+    out[i] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
-  out.append(buf, width);
+  return out + width;
 }
 
 Error BadTime(std::string_view text) {
@@ -37,7 +38,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
 }  // namespace
 
-std::string FormatTime(Time t) {
+size_t FormatTimeTo(Time t, std::span<char, kMaxTimeText> out) {
   // Plain integer arithmetic: going through coarser chrono durations overflows near the ends
   // of what Time holds.
   const int64_t ns = t.time_since_epoch().count();
@@ -46,30 +47,34 @@ std::string FormatTime(Time t) {
   const int64_t dayNumber = FloorDiv(secs, 86400);
   auto s = static_cast<unsigned>(secs - dayNumber * 86400);
   std::chrono::year_month_day ymd{std::chrono::sys_days(days(dayNumber))};
-  std::string out;
-  out.reserve(30);
-  Put(out, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
-  out += '-';
-  Put(out, static_cast<unsigned>(ymd.month()), 2);
-  out += '-';
-  Put(out, static_cast<unsigned>(ymd.day()), 2);
-  out += 'T';
-  Put(out, s / 3600, 2);
-  out += ':';
-  Put(out, s / 60 % 60, 2);
-  out += ':';
-  Put(out, s % 60, 2);
+  char* p = out.data();
+  p = Put(p, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  *p++ = '-';
+  p = Put(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = Put(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = Put(p, s / 3600, 2);
+  *p++ = ':';
+  p = Put(p, s / 60 % 60, 2);
+  *p++ = ':';
+  p = Put(p, s % 60, 2);
   if (frac != 0) {
     int width = 9;
     while (frac % 10 == 0) {
       frac /= 10;
       --width;
     }
-    out += '.';
-    Put(out, frac, width);
+    *p++ = '.';
+    p = Put(p, frac, width);
   }
-  out += 'Z';
-  return out;
+  *p++ = 'Z';
+  return static_cast<size_t>(p - out.data());
+}
+
+std::string FormatTime(Time t) {
+  std::array<char, kMaxTimeText> buf;
+  return std::string(buf.data(), FormatTimeTo(t, buf));
 }
 
 Result<Time> ParseTime(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "utils/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -149,9 +150,11 @@ void Writer::String(std::string_view s) {
 
 void Writer::Time(json::Time t) {
   Separate();
-  out_ += '"';
-  out_ += FormatTime(t);
-  out_ += '"';
+  std::array<char, kMaxTimeText + 2> buf;
+  buf[0] = '"';
+  const size_t n = FormatTimeTo(t, std::span(buf).subspan<1, kMaxTimeText>());
+  buf[n + 1] = '"';
+  out_.append(buf.data(), n + 2);
 }
 
 void Writer::Raw(std::string_view json) {
