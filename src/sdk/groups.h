@@ -62,6 +62,31 @@ Result<std::string> CreateGroup(State& state, std::string_view groupName,
 // administrator. The caller holds the instance lock and the group's keyed lock.
 Result<void> isGroupAdmin(State& state, const group& g);
 
+// Adds `newMembers` to the group, `newAdmins` (each among the new members) as
+// administrators: every key pair the group has had is shared with the new members' devices
+// (the current pair first) and a "members" block listing the current members, then the new
+// ones, is appended to the group's chain. Empty lists still send the request.
+Result<void> AddGroupMembers(State& state, std::string_view groupId,
+                             const std::vector<std::string>& newMembers,
+                             const std::vector<std::string>& newAdmins);
+
+// Removes `members` (each a current member) from the group with a "members" block listing
+// the others. The key pair is kept: removed members keep the pairs they had.
+Result<void> RemoveGroupMembers(State& state, std::string_view groupId,
+                                const std::vector<std::string>& members);
+
+// Gives the group a new key pair (`keys` when given, both required), shared with every
+// member device, and appends a "renewal" block signed with the previous signing key. The
+// previous pair goes to the end of the group's old keys, so what it opened stays readable.
+Result<void> RenewGroupKey(State& state, std::string_view groupId,
+                           const std::optional<PreGeneratedKeys>& keys);
+
+// Sets the administrator flag of `add` and clears that of `remove` (each a current member);
+// an id in both lists ends without the flag. Both lists empty still send the request.
+Result<void> SetGroupAdmins(State& state, std::string_view groupId,
+                            const std::vector<std::string>& add,
+                            const std::vector<std::string>& remove);
+
 // ---- shared by creation and renewal ----
 
 // A new group key pair as creation and renewal send it: the keys, the message key that

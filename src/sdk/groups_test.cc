@@ -175,5 +175,55 @@ TEST_F(CreateGroupTest, AGroupsFileThatCannotBeWrittenFailsTheCallAndKeepsTheRec
   EXPECT_TRUE(api_.Group(id)->initialized);
 }
 
+// ---- the administrator check ----
+
+using IsGroupAdminTest = GroupTest;
+
+TEST_F(IsGroupAdminTest, TrustsTheStoredFlagWithoutARequest) {
+  std::string id = NewGroup({SId(), AId()}, {SId(), AId()});
+  ASSERT_TRUE(search(A(), id, true).ok());
+  ASSERT_TRUE(SetGroupAdmins(S(), id, {}, {AId()}).ok());
+  GroupPtr seenByA = A().storage.groups.get(id);
+  ASSERT_TRUE(seenByA);
+
+  api_.Server().ClearRequests();
+  EXPECT_TRUE(isGroupAdmin(A(), *seenByA).ok());
+  EXPECT_TRUE(api_.Server().Requests().empty());
+}
+
+TEST_F(IsGroupAdminTest, RefreshesOnceAnUnflaggedOrMissingUser) {
+  std::string id = NewGroup({SId(), AId(), BId()}, {SId()});
+  ASSERT_TRUE(search(A(), id, true).ok());
+  ASSERT_TRUE(search(B(), id, true).ok());
+  GroupPtr seenByB = B().storage.groups.get(id);
+  ASSERT_TRUE(seenByB);
+
+  // The service has made A an administrator since A's record was stored.
+  ASSERT_TRUE(SetGroupAdmins(S(), id, {AId()}, {}).ok());
+  GroupPtr seenByA = A().storage.groups.get(id);
+  ASSERT_FALSE(seenByA->Members[1].IsAdmin);
+  api_.Server().ClearRequests();
+  EXPECT_TRUE(isGroupAdmin(A(), *seenByA).ok());
+  EXPECT_EQ(account_test::Paths(api_),
+            std::vector<std::string>{"GET /api/group/" + id + "/members/"});
+  EXPECT_TRUE(A().storage.groups.get(id)->Members[1].IsAdmin);
+
+  // A member without the flag on the service either.
+  auto notAdmin = isGroupAdmin(B(), *seenByB);
+  ASSERT_FALSE(notAdmin.ok());
+  EXPECT_TRUE(notAdmin.error().Is(ErrorGroupsNotAdmin));
+
+  // B has left the group since: the refresh drops the group and the check says so.
+  ASSERT_TRUE(RemoveGroupMembers(S(), id, {BId()}).ok());
+  // B's contact learns the new chain (its search drops the group); B still holds its record.
+  ASSERT_TRUE(search(B(), id, true).ok());
+  B().storage.groups.set(seenByB);
+  auto gone = isGroupAdmin(B(), *seenByB);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().Is(ErrorMemberNotInGroup));
+  EXPECT_EQ(gone.error().Text(), "user is not a group member");
+  EXPECT_FALSE(B().storage.groups.get(id));
+}
+
 }  // namespace
 }  // namespace voxil::sdk
