@@ -215,7 +215,9 @@ Result<void> RenewGroupKey(State& state, std::string_view groupId,
       continue;
     }
 
-    VOXIL_ASSIGN_OR_RETURN(newGroupKeyPair pair, makeGroupKeyPair(state, "RenewGroupKey", keys));
+    VOXIL_ASSIGN_OR_RETURN(SymKeyPtr messageKey, symmetric_key::SymKey::Generate());
+    VOXIL_ASSIGN_OR_RETURN(newGroupKeyPair pair,
+                           makeGroupKeyPair(state, "RenewGroupKey", keys, std::move(messageKey)));
     const PublicKeyPtr encryptionPublic = pair.EncryptionKey->Public();
     const PublicKeyPtr signingPublic = pair.SigningKey->Public();
     VOXIL_ASSIGN_OR_RETURN(UpdatedContacts recipients, refreshLocked(state, members));

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "sdk/errors.h"
@@ -26,7 +29,8 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }  // namespace
 
 Result<newGroupKeyPair> makeGroupKeyPair(State& state, std::string_view operation,
-                                         const std::optional<PreGeneratedKeys>& keys) {
+                                         const std::optional<PreGeneratedKeys>& keys,
+                                         SymKeyPtr messageKey) {
   const Logger& log = state.logger();
   newGroupKeyPair pair;
   if (keys) {
@@ -42,7 +46,7 @@ Result<newGroupKeyPair> makeGroupKeyPair(State& state, std::string_view operatio
     pair.EncryptionKey = std::move(made.first);
     pair.SigningKey = std::move(made.second);
   }
-  VOXIL_ASSIGN_OR_RETURN(pair.MessageKey, symmetric_key::SymKey::Generate());
+  pair.MessageKey = std::move(messageKey);
   VOXIL_ASSIGN_OR_RETURN(pair.EncryptedEncryptionKey,
                          encryptPrivateKey(*pair.MessageKey, *pair.EncryptionKey));
   VOXIL_ASSIGN_OR_RETURN(pair.EncryptedSigningKey,
@@ -82,15 +86,37 @@ Result<std::string> CreateGroup(State& state, std::string_view groupName,
     return std::move(unique).error().Wrap();
   }
 
-  VOXIL_ASSIGN_OR_RETURN(newGroupKeyPair pair, makeGroupKeyPair(state, "CreateGroup", keys));
+  VOXIL_ASSIGN_OR_RETURN(SymKeyPtr messageKey, symmetric_key::SymKey::Generate());
+  // The key pair is made on a worker while this thread refreshes the members and makes the
+  // message key's copies: neither needs the other, and generating keys takes the longest.
+  std::optional<Result<newGroupKeyPair>> generated;
+  auto makePair = [&] {
+    generated.emplace(makeGroupKeyPair(state, "CreateGroup", keys, messageKey));
+  };
+  std::thread worker;
+  if (!keys) {
+    try {
+      worker = std::thread(makePair);
+    } catch (const std::exception&) {
+      // No thread to be had: the pair is made on this thread below.
+    }
+  }
+  // Locks the member ids for their refresh; the group has no id to lock yet.
+  Result<UpdatedContacts> resolved = getUpdatedContactsHoldingInstanceLock(state, members);
+  Result<std::vector<encryptedMessageKey2>> copies =
+      resolved.ok() ? messageKeyCopies(*messageKey, resolved->contacts)
+                    : Result<std::vector<encryptedMessageKey2>>(resolved.error());
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    makePair();
+  }
+  // A failed generation is reported first, as if it had come first.
+  if (!generated->ok()) return std::move(*generated).error().Wrap();
+  const newGroupKeyPair pair = std::move(*generated).value();
+  if (!copies.ok()) return std::move(copies).error().Wrap();
   const PublicKeyPtr encryptionPublic = pair.EncryptionKey->Public();
   const PublicKeyPtr signingPublic = pair.SigningKey->Public();
-
-  // Locks the member ids for their refresh; the group has no id to lock yet.
-  VOXIL_ASSIGN_OR_RETURN(UpdatedContacts resolved,
-                         getUpdatedContactsHoldingInstanceLock(state, members));
-  VOXIL_ASSIGN_OR_RETURN(std::vector<encryptedMessageKey2> copies,
-                         messageKeyCopies(*pair.MessageKey, resolved.contacts));
 
   createGroupRequest request;
   request.GroupName = std::string(groupName);
@@ -100,7 +126,7 @@ Result<std::string> CreateGroup(State& state, std::string_view groupName,
   request.EncryptedSigningPrivateKey = pair.EncryptedSigningKey;
   request.Members = members;
   request.Admins = admins;
-  request.EncryptedMessageKeys = std::move(copies);
+  request.EncryptedMessageKeys = std::move(copies).value();
   VOXIL_ASSIGN_OR_RETURN(createGroupResponse created,
                          autoLogin(state, &dravnApiClientInterface::createGroup)(request));
   const std::string groupId = created.Group.DravnUser.Id;

@@ -99,10 +99,12 @@ struct newGroupKeyPair {
   std::string EncryptedSigningKey;
 };
 
-// The key pair `keys` when given, otherwise two keys generated side by side; `operation`
-// names the caller in the trace log. Pre-generated keys lacking one key are refused.
+// The key pair `keys` when given, otherwise two keys generated side by side, sealed under
+// `messageKey`; `operation` names the caller in the trace log. Pre-generated keys lacking
+// one key are refused.
 Result<newGroupKeyPair> makeGroupKeyPair(State& state, std::string_view operation,
-                                         const std::optional<PreGeneratedKeys>& keys);
+                                         const std::optional<PreGeneratedKeys>& keys,
+                                         SymKeyPtr messageKey);
 
 // One copy of `messageKey` per device of `contacts`, contacts and devices in order.
 Result<std::vector<encryptedMessageKey2>> messageKeyCopies(const symmetric_key::SymKey& messageKey,
