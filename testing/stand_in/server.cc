@@ -192,7 +192,12 @@ void Server::Serve(int fd, int connection) {
 bool Server::TakeFault(const RecordedRequest& request, Fault* out) {
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->method != request.method || it->path != request.path) continue;
+    if (it->method != request.method) continue;
+    std::vector<std::string> ignored;
+    if (it->path != request.path &&
+        !MatchSegments(SplitPath(it->path), SplitPath(request.path), &ignored)) {
+      continue;
+    }
     *out = it->fault;
     if (it->fault.times > 0 && --it->fault.times == 0) faults_.erase(it);
     return true;

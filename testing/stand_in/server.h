@@ -110,8 +110,10 @@ class Server {
   void Route(std::string method, std::string pattern, Handler handler,
              Access access = Access::kPublic);
 
-  // Injects `fault` for requests of `method` on the exact `path` (without query). A fault is
-  // applied before the session check and the handler; the request is still recorded.
+  // Injects `fault` for requests of `method` on `path` (without query), in which a segment
+  // "*" matches any one non-empty segment, as in Route (for ids the test learns only once
+  // the request is made). A fault is applied before the session check and the handler; the
+  // request is still recorded.
   void InjectFault(std::string method, std::string path, Fault fault);
   void ClearFaults();
 
