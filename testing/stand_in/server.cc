@@ -119,6 +119,11 @@ Fault& Fault::Times(int n) {
   return *this;
 }
 
+Fault& Fault::After(int n) {
+  after = n;
+  return *this;
+}
+
 Server::Server() : Server(0) {}
 
 Server::Server(int port)
@@ -193,6 +198,10 @@ bool Server::TakeFault(const RecordedRequest& request, Fault* out) {
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->method != request.method || it->path != request.path) continue;
+    if (it->fault.after > 0) {
+      --it->fault.after;
+      continue;
+    }
     *out = it->fault;
     if (it->fault.times > 0 && --it->fault.times == 0) faults_.erase(it);
     return true;
