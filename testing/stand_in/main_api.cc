@@ -395,6 +395,13 @@ bool MainApiService::MarkProvisioned(std::string_view deviceId) {
   return true;
 }
 
+size_t MainApiService::DropCopies(std::string_view deviceId) {
+  std::lock_guard lock(mu_);
+  size_t dropped = 0;
+  for (auto& [id, m] : messages_) dropped += m.copies.erase(std::string(deviceId));
+  return dropped;
+}
+
 bool MainApiService::RevokeDevice(std::string_view deviceId) {
   std::lock_guard lock(mu_);
   DeviceRec* d = FindDevice(deviceId);

@@ -115,6 +115,9 @@ class MainApiService {
   void SetPageSize(int64_t size);
   // Lets the missing keys of `deviceId` be listed without waiting; false for an unknown device.
   bool MarkProvisioned(std::string_view deviceId);
+  // Forgets every session-key copy held for `deviceId`, so that it lacks those sessions again;
+  // the number of copies dropped.
+  size_t DropCopies(std::string_view deviceId);
   // The service's own unsigned revocation of a device, appended to its owner's chain; the
   // device can no longer log in. False when the device is unknown or not active.
   bool RevokeDevice(std::string_view deviceId);

@@ -119,6 +119,11 @@ Fault& Fault::Times(int n) {
   return *this;
 }
 
+Fault& Fault::After(int n) {
+  after = n;
+  return *this;
+}
+
 Server::Server() : Server(0) {}
 
 Server::Server(int port)
@@ -196,6 +201,10 @@ bool Server::TakeFault(const RecordedRequest& request, Fault* out) {
     std::vector<std::string> ignored;
     if (it->path != request.path &&
         !MatchSegments(SplitPath(it->path), SplitPath(request.path), &ignored)) {
+      continue;
+    }
+    if (it->fault.after > 0) {
+      --it->fault.after;
       continue;
     }
     *out = it->fault;

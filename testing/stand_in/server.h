@@ -62,6 +62,7 @@ struct Fault {
   size_t announcedLength = 0;
   std::chrono::milliseconds delay{0};
   int times = 1;  // how many requests the fault affects; -1: every one until cleared
+  int after = 0;  // how many matching requests pass untouched before the fault applies
 
   static Fault Status(int status, std::string body);
   // A 200 (or `status`) answer whose body is not JSON.
@@ -71,6 +72,7 @@ struct Fault {
   static Fault Delay(std::chrono::milliseconds delay);
   static Fault NotAuthenticated();
   Fault& Times(int n);
+  Fault& After(int n);
 };
 
 enum class Access { kPublic, kSession };
