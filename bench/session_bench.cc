@@ -7,6 +7,12 @@
 // keys, one after the other, plus one HTTP round trip on a reused libcurl handle posting the
 // same creation request (the 50 base64 tokens) to the same stand-in route with the same
 // session. Our side shares the encryptions among a few threads.
+// g++ 12 at -O3 reports a false overlap in std::string assignment inlined here (GCC bug
+// 105329); the code copies short literals into fresh strings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
