@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "asymkey/private_key.h"
+#include "keygen_timing.h"
 #include "ratio.h"
 #include "sdk/account.h"
 #include "sdk/memory_storage.h"
@@ -42,27 +43,9 @@ constexpr const char* kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJiZW5jaCJ9.c2ln";
   std::abort();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The raw side: two keys, one after the other; the slower one's time.
-double SlowerOfTwoKeys() {
-  double slowest = 0;
-  for (int i = 0; i < 2; ++i) {
-    auto start = Clock::now();
-    auto key = voxil::asymkey::Generate(kBits);
-    auto end = Clock::now();
-    if (!key.ok()) Die("key generation failed");
-    benchmark::DoNotOptimize(key);
-    slowest = std::max(slowest, Seconds(end - start));
-  }
-  return slowest;
-}
+using voxil::bench::Median;
+using voxil::bench::Seconds;
+double SlowerOfTwoKeys() { return voxil::bench::SlowerOfTwoKeys(kBits); }
 
 // Our side: one whole account creation on a fresh instance (made and closed untimed).
 double CreateOneAccount(const voxil::testing::MainApiService& api) {

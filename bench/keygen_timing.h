@@ -1,0 +1,48 @@
+// Timing helpers shared by the benches that compare an operation with key generation: the
+// raw side generates two keys one after the other and keeps the slower one's time, and the
+// ratio is taken from medians of alternating rounds.
+#ifndef VOXIL_BENCH_KEYGEN_TIMING_H_
+#define VOXIL_BENCH_KEYGEN_TIMING_H_
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "asymkey/private_key.h"
+
+namespace voxil::bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Two keys of `bits`, one after the other; the slower one's time in seconds.
+inline double SlowerOfTwoKeys(int bits) {
+  double slowest = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto start = SteadyClock::now();
+    auto key = asymkey::Generate(bits);
+    auto end = SteadyClock::now();
+    if (!key.ok()) {
+      std::fprintf(stderr, "bench: key generation failed\n");
+      std::abort();
+    }
+    benchmark::DoNotOptimize(key);
+    slowest = std::max(slowest, Seconds(end - start));
+  }
+  return slowest;
+}
+
+}  // namespace voxil::bench
+
+#endif  // VOXIL_BENCH_KEYGEN_TIMING_H_
