@@ -5,6 +5,7 @@
 #define VOXIL_C_SDK_ARRAYS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,20 @@ Result<VoxilDeviceMissingKeysArray*> sliceToDeviceMissingKeysArray(const List& l
 // A new action-status record; `errorCode` null gives a null `ErrorCode`.
 CRecord<VoxilActionStatus> NewActionStatus(std::string_view id, bool success,
                                            const std::string* errorCode);
+
+// A new registered action-status array from the per-recipient answer of adding recipients:
+// success exactly when the status is 200; the error code "<id> <code>" whenever the entry
+// carries an error, whatever its status.
+template <class Map>
+VoxilActionStatusArray* actionStatusArrayFromAddKey(const Map& statuses) {
+  auto array = std::make_shared<ActionStatusArray>();
+  for (const auto& [id, status] : statuses) {
+    std::optional<std::string> errorCode;
+    if (status.Error) errorCode = status.Error->Id + " " + status.Error->Code;
+    array->Add(NewActionStatus(id, status.StatusCode == 200, errorCode ? &*errorCode : nullptr));
+  }
+  return Register(std::move(array));
+}
 
 // A new registered action-status array from a revocation's map of user id to status text:
 // success exactly when the text is "ok"; never an error code. Any map type whose entries

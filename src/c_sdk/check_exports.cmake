@@ -1,4 +1,5 @@
-# The shared library's dynamic symbol table holds nothing but functions of the public header.
+# The shared library's dynamic symbol table holds exactly the functions of the public header:
+# every one defined, nothing else exported.
 cmake_minimum_required(VERSION 3.22)
 # cmake -DLIB=<libvoxilsdk.so> -DHEADER=<voxil_sdk.h> -DNM=<nm> -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/header_functions.cmake)
@@ -40,9 +41,9 @@ endif()
 
 set(missing ${declared})
 list(REMOVE_ITEM missing ${exported})
+if(missing)
+  list(JOIN missing "\n  " text)
+  message(FATAL_ERROR "declared in the header but not defined by the library:\n  ${text}")
+endif()
 list(LENGTH exported exported_count)
-list(LENGTH missing missing_count)
-message(STATUS "${exported_count} functions exported; ${missing_count} declared, not yet defined")
-foreach(name IN LISTS missing)
-  message(STATUS "  not yet defined: ${name}")
-endforeach()
+message(STATUS "${exported_count} functions exported: exactly those of the header")

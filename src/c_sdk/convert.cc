@@ -16,6 +16,12 @@ Result<Bytes> BytesIn(const unsigned char* data, int length) {
   return Bytes(data, data + length);
 }
 
+Result<SecureBytes> SecretBytesIn(const unsigned char* data, int length) {
+  if (length < 0) return Error::Plain("invalid byte length: must not be negative");
+  if (length == 0) return SecureBytes();
+  return SecureBytes(data, data + length);
+}
+
 std::chrono::nanoseconds DurationFromMillis(long long milliseconds) {
   int64_t nanoseconds = 0;
   if (__builtin_mul_overflow(static_cast<int64_t>(milliseconds), int64_t{1'000'000},

@@ -21,6 +21,10 @@ std::string TextIn(const char* text);
 // A negative length is refused.
 Result<Bytes> BytesIn(const unsigned char* data, int length);
 
+// The same for bytes that hold secrets (an identity's private keys): the copy is wiped when
+// it is released.
+Result<SecureBytes> SecretBytesIn(const unsigned char* data, int length);
+
 // Any value but 0 is true.
 inline bool FlagIn(int flag) { return flag != 0; }
 

@@ -6,7 +6,7 @@
 #include "c_sdk/api.h"
 #include "c_sdk/convert.h"
 #include "c_sdk/frame.h"
-#include "c_sdk/options.h"
+#include "c_sdk/sdk_keys.h"
 #include "c_sdk/records.h"
 #include "c_sdk/sdk_handle.h"
 #include "sdk/account.h"
@@ -46,17 +46,13 @@ extern "C" int VoxilSdk_CreateAccount(VoxilSdk* sdk, const char* displayName,
       errorMsg,
       [&]() -> Result<c::CRecord<VoxilAccountInfo>> {
         // The keys come first: when they are refused nothing else is read or sent.
-        VOXIL_ASSIGN_OR_RETURN(std::optional<c::PreGeneratedKeyPair> keys,
-                               c::getPreGeneratedKeys(encryptionKey, signingKey));
         voxil::sdk::CreateAccountOptions options;
+        VOXIL_ASSIGN_OR_RETURN(options.PreGeneratedKeys,
+                               c::preGeneratedKeysIn(encryptionKey, signingKey));
         options.DisplayName = c::TextIn(displayName);
         options.DeviceName = c::TextIn(deviceName);
         options.SignupJWT = c::TextIn(signupJWT);
         options.ExpireAfter = c::DurationFromMillis(expireAfter);
-        if (keys) {
-          options.PreGeneratedKeys = voxil::sdk::PreGeneratedKeys{std::move(keys->EncryptionKey),
-                                                                  std::move(keys->SigningKey)};
-        }
         VOXIL_ASSIGN_OR_RETURN(voxil::sdk::AccountInfo info,
                                voxil::sdk::CreateAccount(c::AsState(sdk), options));
         return c::accountInfoFromCommon(info);
