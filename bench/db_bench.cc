@@ -37,7 +37,9 @@ struct Fixture {
   std::string json;  // the clear text our save writes
 
   Fixture() {
-    dir = (fs::current_path() / "db_bench_dir").string();
+    // Beside the benchmark binary, in the build tree: a real disk (fsync costs what it costs
+    // there), and never the source tree the benchmark happens to be run from.
+    dir = (fs::read_symlink("/proc/self/exe").parent_path() / "db_bench_dir").string();
     fs::remove_all(dir);
     key = *SymKey::Generate();
     cache.setTTL(std::chrono::hours(1));
