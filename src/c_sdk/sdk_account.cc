@@ -6,9 +6,9 @@
 #include "c_sdk/api.h"
 #include "c_sdk/convert.h"
 #include "c_sdk/frame.h"
-#include "c_sdk/sdk_keys.h"
 #include "c_sdk/records.h"
 #include "c_sdk/sdk_handle.h"
+#include "c_sdk/sdk_keys.h"
 #include "sdk/account.h"
 
 namespace voxil::c_sdk {

@@ -16,9 +16,8 @@ using voxil::Result;
 
 extern "C" int VoxilSdk_UpdateCurrentDevice(VoxilSdk* sdk, char** errorMsg) {
   namespace c = voxil::c_sdk;
-  return c::Call(errorMsg, [&]() -> Result<void> {
-    return voxil::sdk::UpdateCurrentDevice(c::AsState(sdk));
-  });
+  return c::Call(
+      errorMsg, [&]() -> Result<void> { return voxil::sdk::UpdateCurrentDevice(c::AsState(sdk)); });
 }
 
 // The order of the public header.

@@ -15,10 +15,9 @@ using voxil::sdk::PreGeneratedKeys;
 
 // The order of the public header.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters)
-extern "C" int VoxilSdk_CreateGroup(VoxilSdk* sdk, const char* groupName,
-                                    VoxilStringArray* members, VoxilStringArray* admins,
-                                    const char* encryptionKey, const char* signingKey,
-                                    char** result, char** errorMsg) {
+extern "C" int VoxilSdk_CreateGroup(VoxilSdk* sdk, const char* groupName, VoxilStringArray* members,
+                                    VoxilStringArray* admins, const char* encryptionKey,
+                                    const char* signingKey, char** result, char** errorMsg) {
   namespace c = voxil::c_sdk;
   return c::Call(
       errorMsg,
@@ -53,9 +52,8 @@ extern "C" int VoxilSdk_RemoveGroupMembers(VoxilSdk* sdk, const char* groupId,
   });
 }
 
-extern "C" int VoxilSdk_RenewGroupKey(VoxilSdk* sdk, const char* groupId,
-                                      const char* encryptionKey, const char* signingKey,
-                                      char** errorMsg) {
+extern "C" int VoxilSdk_RenewGroupKey(VoxilSdk* sdk, const char* groupId, const char* encryptionKey,
+                                      const char* signingKey, char** errorMsg) {
   namespace c = voxil::c_sdk;
   return c::Call(errorMsg, [&]() -> Result<void> {
     VOXIL_ASSIGN_OR_RETURN(std::optional<PreGeneratedKeys> keys,

@@ -15,7 +15,7 @@ namespace voxil::c_sdk {
 // getPreGeneratedKeys, as the operations take them. Run first: when it fails, nothing else
 // is read and no request is made.
 inline Result<std::optional<sdk::PreGeneratedKeys>> preGeneratedKeysIn(const char* encryptionKey,
-                                                                      const char* signingKey) {
+                                                                       const char* signingKey) {
   VOXIL_ASSIGN_OR_RETURN(std::optional<PreGeneratedKeyPair> keys,
                          getPreGeneratedKeys(encryptionKey, signingKey));
   if (!keys) return std::optional<sdk::PreGeneratedKeys>();

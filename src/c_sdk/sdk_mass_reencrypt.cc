@@ -61,8 +61,7 @@ extern "C" int VoxilSdk_MassReencrypt(VoxilSdk* sdk, const char* deviceId,
 }
 
 extern "C" int VoxilSdk_DevicesMissingKeys(VoxilSdk* sdk, int forceLocalAccountUpdate,
-                                           VoxilDeviceMissingKeysArray** result,
-                                           char** errorMsg) {
+                                           VoxilDeviceMissingKeysArray** result, char** errorMsg) {
   namespace c = voxil::c_sdk;
   return c::Call(
       errorMsg,

@@ -79,8 +79,7 @@ extern "C" int VoxilEncryptionSession_RevokeRecipients(VoxilEncryptionSession* s
 }
 
 extern "C" int VoxilEncryptionSession_RevokeAll(VoxilEncryptionSession* session,
-                                                VoxilActionStatusArray** result,
-                                                char** errorMsg) {
+                                                VoxilActionStatusArray** result, char** errorMsg) {
   namespace c = voxil::c_sdk;
   return c::StatusCall(result, errorMsg, [&]() -> Result<VoxilActionStatusArray*> {
     VOXIL_ASSIGN_OR_RETURN(RevokeRecipientsResponse answer, c::AsSession(session).RevokeAll());
@@ -102,9 +101,8 @@ extern "C" int VoxilEncryptionSession_EncryptMessage(VoxilEncryptionSession* ses
                                                      const char* clearMessage, char** result,
                                                      char** errorMsg) {
   namespace c = voxil::c_sdk;
-  return c::TextCall(result, errorMsg, [&] {
-    return c::AsSession(session).EncryptMessage(c::TextIn(clearMessage));
-  });
+  return c::TextCall(result, errorMsg,
+                     [&] { return c::AsSession(session).EncryptMessage(c::TextIn(clearMessage)); });
 }
 
 extern "C" int VoxilEncryptionSession_DecryptMessage(VoxilEncryptionSession* session,

@@ -6,8 +6,10 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -238,6 +240,50 @@ TEST_F(FileFormatTest, CacheEntriesAreWrittenAsTheGenericCodecWritesThem) {
   ASSERT_TRUE(again.writeEncryptionSessions(cache).ok());
   ASSERT_TRUE(again.close().ok());
   EXPECT_EQ(Clear(kEncryptionSessionsFile), "{}");
+}
+
+// A large cache is written in parts on several threads; the parts must join into the very
+// bytes a single pass writes, whatever the ids: spread evenly, all in one part, some parts
+// empty, and ids that sit exactly on the points where the parts are cut.
+TEST_F(FileFormatTest, LargeCacheWrittenInPartsGivesTheGenericCodecBytes) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> id;
+  };
+  const auto hex = [](int i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-9b4d-4e5f-a1b2-%012d",
+                  static_cast<unsigned>(i) * 2654435761U, i);
+    return std::string(buf);
+  };
+  const Case cases[] = {
+      {"uuids spread over every part", hex},
+      {"all in the last part", [](int i) { return "f" + std::to_string(i); }},
+      {"first and last parts only", [](int i) { return (i % 2 ? "0" : "d") + std::to_string(i); }},
+      {"ids on the cuts",
+       [](int i) {
+         static const char* const edge[] = {"", "3", "3~", "4", "40", "7\xff", "8", "b", "c", "c0"};
+         return std::string(edge[i % 10]) + (i < 10 ? "" : "#" + std::to_string(i));
+       }},
+  };
+  const json::Time date(std::chrono::seconds(1'767'323'045));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    encryptionSessionCache cache;
+    std::map<std::string, encryptionSessionCacheEntry> expected;
+    for (int i = 0; i < 3000; ++i) {
+      encryptionSessionCacheEntry e("key" + std::to_string(i), date,
+                                    i % 7 ? "" : "g\"" + std::to_string(i));
+      expected.emplace(c.id(i), e);
+      cache.encryptionSessions.emplace(c.id(i), std::move(e));
+    }
+    FileStorage db(key_, dir_);
+    ASSERT_TRUE(db.initialize().ok());
+    ASSERT_TRUE(db.writeEncryptionSessions(cache).ok());
+    ASSERT_TRUE(db.writeEncryptionSessions(cache).ok());  // again, with a size hint
+    ASSERT_TRUE(db.close().ok());
+    EXPECT_EQ(Clear(kEncryptionSessionsFile), json::EncodeJson(expected));
+  }
 }
 
 TEST_F(FileFormatTest, FilesWrittenWithRawPrimitivesLoad) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,6 +99,13 @@ Result<void> DecodeInto(std::string_view text, Map& map) {
 // when it grows. Records go through the generic writer into a scratch string (the writer's
 // output type), reserved large enough that it rarely moves, and wiped before the next one; the
 // session cache, by far the largest store, is written straight into the buffer.
+using SessionItem = const encryptionSessionCache::Entries::value_type*;
+
+// A session cache of this many entries or more is saved in parts, on as many threads.
+constexpr size_t kPartedFrom = 2048;
+constexpr size_t kSaveParts = 4;
+constexpr std::array<std::string_view, kSaveParts - 1> kHexCuts = {"4", "8", "c"};
+
 class ClearText {
  public:
   explicit ClearText(size_t hint) : cap_(hint), data_(new uint8_t[hint]) {}
@@ -128,8 +137,9 @@ class ClearText {
     w.EndObject();
     flush();
   }
-  // The session cache's entries, in the cache's (id) order, as the generic codec writes them.
-  void SessionEntries(const encryptionSessionCache::Entries& entries);
+  // Session cache entries (in id order) as members of a JSON object, as the generic codec
+  // writes them, separated by commas, without the braces.
+  void SessionEntries(std::span<const SessionItem> items);
 
   ByteView bytes() const { return {data_.get(), size_}; }
 
@@ -185,7 +195,7 @@ class ClearText {
   std::string scratch_;
 };
 
-void ClearText::SessionEntries(const encryptionSessionCache::Entries& entries) {
+void ClearText::SessionEntries(std::span<const SessionItem> items) {
   using Entry = encryptionSessionCacheEntry;
   constexpr auto& fields = Entry::kJsonFields;
   // The members in the order the record declares them, none left out when empty: the bytes
@@ -209,14 +219,10 @@ void ClearText::SessionEntries(const encryptionSessionCache::Entries& entries) {
     return out;
   }();
 
-  // The map's nodes lie anywhere on the heap and each entry's texts elsewhere again. One walk
-  // collects the entries; then the texts of the entry a few places ahead are fetched while
-  // this one is written, so that the cache misses overlap instead of following one another.
-  std::vector<const encryptionSessionCache::Entries::value_type*> items;
-  items.reserve(entries.size());
-  for (const auto& kv : entries) items.push_back(&kv);
+  // Each entry's texts lie anywhere on the heap: those of the entry a few places ahead are
+  // fetched while this one is written, so that the cache misses overlap instead of following
+  // one another.
   constexpr size_t kAhead = 8;
-  append('{');
   for (size_t n = 0; n < items.size(); ++n) {
     if (n + kAhead < items.size()) {
       const auto& [nextId, next] = *items[n + kAhead];
@@ -240,7 +246,6 @@ void ClearText::SessionEntries(const encryptionSessionCache::Entries& entries) {
     quoted(e.AccessViaGroup);
     append('}');
   }
-  append('}');
 }
 
 // The entries of an ordered map, as pointers.
@@ -371,10 +376,11 @@ Result<std::unique_ptr<FileStorage::Clear>> FileStorage::readStorage(DataFile& f
   return clear;
 }
 
-Result<void> FileStorage::writeStorage(DataFile& file, ByteView json) {
-  Bytes ciphertext(symmetric_key::SymKey::CiphertextLen(json.size()));
-  const ByteView pieces[1] = {json};
-  VOXIL_TRY(encryptionKey_->EncryptTo(pieces, ciphertext));
+Result<void> FileStorage::writeStorage(DataFile& file, std::span<const ByteView> json) {
+  size_t clearSize = 0;
+  for (ByteView piece : json) clearSize += piece.size();
+  Bytes ciphertext(symmetric_key::SymKey::CiphertextLen(clearSize));
+  VOXIL_TRY(encryptionKey_->EncryptTo(json, ciphertext));
 
   const std::string tmp = temporaryPath(
       file.path,
@@ -407,7 +413,8 @@ Result<void> FileStorage::save(DataFile& file, Fill fill) {
   ClearText clear(file.sizeHint + file.sizeHint / 8 + 4096);
   fill(clear);
   file.sizeHint = clear.bytes().size();
-  return writeStorage(file, clear.bytes());
+  const ByteView pieces[1] = {clear.bytes()};
+  return writeStorage(file, pieces);
 }
 
 // ---- reads ----
@@ -517,8 +524,65 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   DataFile& file = files_[kEncryptionSessions];
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
-  // The cache keeps its entries in id order, the order stored maps are written in.
-  return save(file, [&](ClearText& out) { out.SessionEntries(cache.encryptionSessions); });
+  // The cache keeps its entries in id order, the order stored maps are written in. A large
+  // cache is written in parts, each on its own thread: a part is the run of entries between
+  // two cut ids (a walk of the map's nodes costs a cache miss per entry, so the walks run side
+  // by side too), and the parts are encrypted one after the other as one text: the bytes are
+  // those a single pass writes. The cuts are where the last save's parts would have been even;
+  // the first save of a file cuts by the first hex digit, even for random (UUID) ids.
+  const encryptionSessionCache::Entries& entries = cache.encryptionSessions;
+  const size_t parts = entries.size() >= kPartedFrom ? kSaveParts : 1;
+  if (file.cuts.size() != kSaveParts - 1) file.cuts.assign(kHexCuts.begin(), kHexCuts.end());
+  std::vector<encryptionSessionCache::Entries::const_iterator> bounds{entries.begin()};
+  for (size_t i = 0; i + 1 < parts; ++i) bounds.push_back(entries.lower_bound(file.cuts[i]));
+  bounds.push_back(entries.end());
+
+  struct Part {
+    std::vector<SessionItem> items;
+    std::unique_ptr<ClearText> text;
+  };
+  std::vector<Part> texts(parts);
+  const size_t hint = (file.sizeHint + file.sizeHint / 8) / parts + 4096;
+  for (Part& part : texts) part.text = std::make_unique<ClearText>(hint);
+  auto write = [&](size_t i) {
+    for (auto it = bounds[i]; it != bounds[i + 1]; ++it) texts[i].items.push_back(&*it);
+    texts[i].text->SessionEntries(texts[i].items);
+  };
+  {
+    std::vector<std::jthread> helpers;  // joined when the block ends, also on a throw
+    for (size_t i = 1; i < parts; ++i) {
+      try {
+        helpers.emplace_back(write, i);
+      } catch (const std::system_error&) {
+        write(i);  // no thread to be had: this one writes the part
+      }
+    }
+    write(0);
+  }
+  if (parts > 1) {
+    // The ids at the even cut positions, for the next save.
+    size_t part = 0, before = 0;
+    for (size_t k = 1; k < parts; ++k) {
+      const size_t at = k * entries.size() / parts;
+      while (at - before >= texts[part].items.size()) before += texts[part++].items.size();
+      file.cuts[k - 1] = texts[part].items[at - before]->first;
+    }
+  }
+
+  // "{" part "," part ... "}", the empty parts left out.
+  static constexpr uint8_t kOpen[] = {'{'}, kComma[] = {','}, kClose[] = {'}'};
+  std::vector<ByteView> pieces{ByteView(kOpen)};
+  size_t clearSize = 0;
+  for (const Part& part : texts) {
+    const ByteView text = part.text->bytes();
+    if (text.empty()) continue;
+    if (pieces.size() > 1) pieces.emplace_back(kComma);
+    pieces.push_back(text);
+    clearSize += text.size();
+  }
+  pieces.emplace_back(kClose);
+  file.sizeHint = clearSize;
+  return writeStorage(file, pieces);
 }
 
 }  // namespace voxil::sdk

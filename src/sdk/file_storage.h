@@ -25,8 +25,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdk/database.h"
 #include "symmetric_key/sym_key.h"
@@ -94,14 +96,17 @@ class FileStorage final : public Database {
     std::mutex mu;
     std::string path;
     size_t sizeHint = 0;  // the clear size of the last save, under `mu`
+    // The session store only: the ids its next save is cut at into parts, under `mu`.
+    std::vector<std::string> cuts;
   };
 
   // The clear JSON text of the kind's file (empty when nothing is stored), in a buffer that
   // is wiped when released. Called under the file's mutex, after the open test.
   struct Clear;
   Result<std::unique_ptr<Clear>> readStorage(DataFile& file);
-  // Encrypts `json` and replaces the file with it. Called under the file's mutex.
-  Result<void> writeStorage(DataFile& file, ByteView json);
+  // Encrypts the concatenation of `json` (the pieces of one JSON text, read in place) and
+  // replaces the file with it. Called under the file's mutex.
+  Result<void> writeStorage(DataFile& file, std::span<const ByteView> json);
   // Makes `fill` write the clear JSON into a wiped buffer it is given, then saves it.
   template <class Fill>
   Result<void> save(DataFile& file, Fill fill);

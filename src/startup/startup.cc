@@ -6,9 +6,9 @@
 #include "c_sdk/errors.h"
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
-#include "sdk/errors.h"
 #include "quvo_password/errors.h"
 #include "quvo_tmr/errors.h"
+#include "sdk/errors.h"
 #include "symmetric_key/errors.h"
 #include "utils/errors.h"
 

@@ -14,8 +14,8 @@
 
 #include "api_helper/api_client.h"
 #include "stand_in/main_api_test_util.h"
-#include "utils/logger.h"
 #include "utils/ids.h"
+#include "utils/logger.h"
 
 namespace voxil::testing {
 namespace {
