@@ -350,6 +350,26 @@ TEST_F(SearchTest, BatchRefreshAsksTenContactsPerRequest) {
   EXPECT_EQ(second->contacts[4], first->contacts[4]);
 }
 
+// A refused check ends the refresh with its error, and no contact is searched afresh.
+TEST_F(SearchTest, BatchRefreshEndsAtARefusedCheck) {
+  std::vector<std::string> ids;
+  std::vector<std::unique_ptr<TestUser>> users;
+  for (int i = 0; i < 25; ++i) {
+    users.push_back(testing::NewUser(api_, 6, 7));
+    ids.push_back(users.back()->id);
+  }
+  ASSERT_TRUE(getUpdatedContacts(Alice(), ids).ok());
+  AddDevice(*users[3], 8, 9);
+  api_.Server().InjectFault("POST", "/api/sigchain/check_users/",
+                            Fault::Status(500, R"({"code":"INTERNAL","message":"down"})"));
+  api_.Server().ClearRequests();
+  auto r = getUpdatedContacts(Alice(), ids);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Text().find("500"), std::string::npos) << r.error().Text();
+  EXPECT_TRUE(api_.Server().RequestsTo("/api/user/search/").empty());
+  EXPECT_EQ(Stored(users[3]->id)->Devices.size(), 1u);
+}
+
 TEST_F(SearchTest, BatchRefreshChecksItsIdsBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> ids;
