@@ -347,14 +347,24 @@ Result<void> DecodeBody(const Kernels& k, std::string_view body, uint8_t* dst) {
   return Ok();
 }
 
+// A text whose length no data can have is refused at the position where a reader going
+// through it from the start would stop: its first character outside the alphabet, when that
+// comes before `end`, otherwise `end`.
+Error IllegalLength(std::string_view in, size_t end) {
+  for (size_t i = 0; i < end; ++i) {
+    if (kDecode[static_cast<uint8_t>(in[i])] == kInvalid) return IllegalAt(i);
+  }
+  return IllegalAt(end);
+}
+
 // The part of `in` that holds data, after the padding rules of `padding` (kRequired or kNone)
 // are checked.
 Result<std::string_view> DataOf(std::string_view in, Base64Padding padding) {
   if (padding == Base64Padding::kNone) {
-    if (in.size() % 4 == 1) return IllegalAt(in.size() - 1);
+    if (in.size() % 4 == 1) return IllegalLength(in, in.size() - 1);
     return in;
   }
-  if (in.size() % 4 != 0) return IllegalAt(in.size() / 4 * 4);
+  if (in.size() % 4 != 0) return IllegalLength(in, in.size() / 4 * 4);
   size_t body = in.size();
   if (body > 0 && in[body - 1] == '=') --body;
   if (body > 0 && in[body - 1] == '=' && in.size() - body == 1) --body;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,6 +48,30 @@ TEST(Base64Test, RefusesMalformedText) {
   EXPECT_FALSE(Base64DecodeString("Zm9vYg=").ok());  // wrong number of "="
   EXPECT_FALSE(Base64DecodeUnpadded("Zm9vY").ok());  // a length that leaves a gap
   EXPECT_EQ(Base64Decode("Zm9v!A==").error().Text(), "illegal base64 data at input byte 4");
+}
+
+// A reader going through the text from the start stops at its first illegal character, also
+// in a text whose length could never be right; only a text of legal characters is refused
+// where its data runs out.
+TEST(Base64Test, ReportsWhereAReaderFromTheStartWouldStop) {
+  struct Case {
+    std::string_view in;
+    Base64Padding padding;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"not base64!", Base64Padding::kRequired, 3}, {"Zm9vYmE", Base64Padding::kRequired, 4},
+      {"a!bcde", Base64Padding::kRequired, 1},      {"Zm9v!", Base64Padding::kRequired, 4},
+      {"Zm9vY", Base64Padding::kNone, 4},           {"Z!9vY", Base64Padding::kNone, 1},
+      {"Zm9v Y", Base64Padding::kAuto, 4},
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 16> out{};
+    auto r = Base64DecodeTo(c.in, out, c.padding);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().Text(), "illegal base64 data at input byte " + std::to_string(c.at))
+        << c.in;
+  }
 }
 
 TEST(Base64Test, SkippingLineEndsDecodesWrappedTextAndReportsOriginalPositions) {
