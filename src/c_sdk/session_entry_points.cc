@@ -12,6 +12,7 @@
 #include "c_sdk/frame.h"
 #include "c_sdk/records.h"
 #include "c_sdk/session_handle.h"
+#include "encrypt_decrypt_file/tar.h"
 #include "sdk/encryption_session.h"
 
 using voxil::Result;
@@ -125,10 +126,17 @@ extern "C" int VoxilEncryptionSession_EncryptFile(VoxilEncryptionSession* sessio
   return c::Call(
       errorMsg,
       [&]() -> Result<c::CBytes> {
+        // The container holds the content in a tar archive, at least a header block and two
+        // end blocks more: content that close to 2 GiB could never come back through an int,
+        // so it is refused before anything is copied or encrypted. BytesOut checks the exact
+        // length of what is made.
+        constexpr size_t kTarOverhead = 3 * voxil::encrypt_decrypt_file::kTarBlockLen;
+        if (clearFileLen > 0) {
+          VOXIL_TRY(c::CInt(static_cast<size_t>(clearFileLen) + kTarOverhead));
+        }
         VOXIL_ASSIGN_OR_RETURN(voxil::Bytes content, c::BytesIn(clearFile, clearFileLen));
         VOXIL_ASSIGN_OR_RETURN(voxil::Bytes container,
                                c::AsSession(session).EncryptFile(content, c::TextIn(filename)));
-        // A clear file just below 2 GiB gives a container past it: refused, never wrapped.
         return c::BytesOut(container);
       },
       [&](c::CBytes container) {
