@@ -94,13 +94,9 @@ static void imports_of_no_identity_leave_no_account(void) {
 
   /* No bytes at all: the pointer is not read. */
   CHECK(VoxilSdk_ImportIdentity(sdk, NULL, 0, &error) == -1);
-  CHECK(error != NULL);
-  free(error);
-  error = NULL;
+  CHECK_ERROR(error, "exported identity: not a BSON document");
   CHECK(VoxilSdk_ImportIdentity(sdk, garbage, (int)sizeof garbage, &error) == -1);
-  CHECK(error != NULL);
-  free(error);
-  error = NULL;
+  CHECK_ERROR(error, "exported identity: not a BSON document");
   CHECK(VoxilSdk_GetCurrentAccountInfo(sdk) == NULL);
   /* Nothing to export either; the out-parameters keep what the caller put there. */
   CHECK(VoxilSdk_ExportIdentity(sdk, &bytes, &length, &error) == -1);
@@ -138,8 +134,7 @@ static void the_current_device_is_refreshed(void) {
 
   error = NULL;
   CHECK(VoxilSdk_UpdateCurrentDevice(none, &error) == -1);
-  CHECK(error != NULL);
-  free(error);
+  CHECK_ERROR(error, BEFORE_ACCOUNT);
   close_instance(none);
   drop_user(&alice);
 }

@@ -152,8 +152,7 @@ static void the_recipient_retrieves_the_session_four_ways(void) {
     error = NULL;
     CHECK(VoxilSdk_RetrieveEncryptionSessionFromBytes(carol.sdk, NULL, 0, 0, &none, &error) == -1);
     CHECK(none == kUntouchedSession);
-    CHECK(error != NULL);
-    free(error);
+    CHECK_ERROR(error, "EOF");
     drop_user(&carol);
   }
 
@@ -164,6 +163,50 @@ static void the_recipient_retrieves_the_session_four_ways(void) {
   drop_user(&bob);
   drop_user(&alice);
   nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+static void refused_creations_and_retrievals(void) {
+  enum { kCreate, kById, kFromMessage };
+  user alice = new_user("Alice");
+  char not_unique[80];
+  const struct {
+    int call;
+    const char* input; /* the recipient, the session id or the message */
+    int twice;         /* the recipient named twice */
+    const char* want;
+  } cases[] = {
+      {kCreate, "00000000-0000-4000-8000-00000000beef", 0, "recipients unknown user id"},
+      {kCreate, "not-a-uuid", 0, "invalid UUID in slice : not-a-uuid"},
+      {kCreate, id_of(&alice), 1, not_unique},
+      {kById, "not-a-uuid", 0, "invalid message id"},
+      {kById, "00000000-0000-4000-8000-00000000beef", 0,
+       "API Error: status: 404; code: MESSAGE_NOT_FOUND"},
+      {kFromMessage, "{}", 0, "invalid message id"},
+      {kFromMessage, "not json", 0, "invalid JSON at offset 0"},
+  };
+  size_t i;
+  snprintf(not_unique, sizeof not_unique, "not unique : %s", id_of(&alice));
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    VoxilEncryptionSession* none = kUntouchedSession;
+    char* error = NULL;
+    int rc = 0;
+    if (cases[i].call == kCreate) {
+      VoxilStringArray* recipients =
+          strings(cases[i].input, cases[i].twice ? cases[i].input : NULL, NULL);
+      rc = VoxilSdk_CreateEncryptionSession(alice.sdk, recipients, 1, &none, &error);
+      VoxilStringArray_Free(recipients);
+    } else if (cases[i].call == kById) {
+      rc = VoxilSdk_RetrieveEncryptionSession(alice.sdk, cases[i].input, 0, &none, &error);
+    } else {
+      rc = VoxilSdk_RetrieveEncryptionSessionFromMessage(alice.sdk, cases[i].input, 0, &none,
+                                                         &error);
+    }
+    CHECK(rc == -1);
+    CHECK(none == kUntouchedSession);
+    CHECK_PREFIX(error, cases[i].want);
+    free(error);
+  }
+  drop_user(&alice);
 }
 
 static void ids_and_message_edge_cases(void) {
@@ -202,8 +245,7 @@ static void ids_and_message_edge_cases(void) {
   CHECK_ERROR(error, "this session cannot decrypt this message");
   CHECK(VoxilEncryptionSession_DecryptMessage(session, "not an envelope", &result, &error) == -1);
   CHECK(result == untouched_text);
-  CHECK(error != NULL);
-  free(error);
+  CHECK_ERROR(error, "unable to parse given encrypted message");
   free(envelope);
 
   VoxilEncryptionSession_Free(other);
@@ -251,11 +293,10 @@ static void file_edge_cases(void) {
   error = NULL;
   CHECK(VoxilEncryptionSession_DecryptFile(session, NULL, 0, &clear, &error) == -1);
   CHECK(clear == kUntouchedClearFile);
-  CHECK(error != NULL);
-  free(error);
+  CHECK_ERROR(error, "EOF");
   free(container);
 
-  /* A file of another session. */
+  /* A file of another session: its header is not compared, its MAC fails. */
   {
     VoxilEncryptionSession* other = new_session(alice.sdk, id_of(&alice), NULL);
     container = NULL;
@@ -265,9 +306,7 @@ static void file_edge_cases(void) {
     CHECK(VoxilEncryptionSession_DecryptFile(session, container, container_len, &clear, &error) ==
           -1);
     CHECK(clear == kUntouchedClearFile);
-    CHECK(error != NULL);
-    free(error);
-    error = NULL;
+    CHECK_ERROR(error, "macs do not match");
     free(container);
     VoxilEncryptionSession_Free(other);
   }
@@ -280,6 +319,7 @@ static void files_on_disk(void) {
   char dir[] = "/tmp/voxil_c_session_files_XXXXXX";
   char clear_path[96];
   char missing_path[96];
+  char no_such_file[160];
   user alice = new_user("Alice");
   VoxilEncryptionSession* session = new_session(alice.sdk, id_of(&alice), NULL);
   char* encrypted_path = NULL;
@@ -316,23 +356,19 @@ static void files_on_disk(void) {
   }
 
   /* A file that is not there, and a clear file given to decryption. */
+  snprintf(no_such_file, sizeof no_such_file, "open %s: no such file or directory", missing_path);
   CHECK(VoxilEncryptionSession_EncryptFileFromPath(session, missing_path, &result, &error) == -1);
   CHECK(result == untouched_text);
-  CHECK(error != NULL);
-  free(error);
-  error = NULL;
+  CHECK_ERROR(error, no_such_file);
   CHECK(VoxilEncryptionSession_DecryptFileFromPath(session, clear_path, &result, &error) == -1);
   CHECK(result == untouched_text);
-  CHECK(error != NULL);
-  free(error);
-  error = NULL;
+  CHECK_ERROR(error, "file does not include correct header");
   {
     VoxilEncryptionSession* none = kUntouchedSession;
     CHECK(VoxilSdk_RetrieveEncryptionSessionFromFile(alice.sdk, missing_path, 0, &none, &error) ==
           -1);
     CHECK(none == kUntouchedSession);
-    CHECK(error != NULL);
-    free(error);
+    CHECK_ERROR(error, no_such_file);
   }
 
   free(decrypted_path);
@@ -372,15 +408,14 @@ static void recipients_are_added_and_revoked(void) {
     VoxilEncryptionSession_Free(at_carol);
     free(error);
   }
-  /* A user the service does not know: the whole call is refused. */
+  /* A user the service does not know: the whole call is refused with the service's answer,
+   * which adding recipients passes on as it is. */
   statuses = kUntouchedStatuses;
   list = strings(unknown_user, NULL);
   CHECK(VoxilEncryptionSession_AddRecipients(session, list, &statuses, &error) == -1);
   VoxilStringArray_Free(list);
   CHECK(statuses == kUntouchedStatuses);
-  CHECK(error != NULL);
-  free(error);
-  error = NULL;
+  CHECK_ERROR(error, "API Error: status: 404; code: UNKNOWN; raw: {\"model\":\"DravnUser\"}");
 
   /* Bob, a recipient, may revoke himself but nobody else. */
   at_bob = retrieve_session(bob.sdk, id, 0, &error);
@@ -407,7 +442,7 @@ static void recipients_are_added_and_revoked(void) {
   /* Without the cache, Bob no longer gets the key; his handle still holds it. */
   CHECK(VoxilSdk_RetrieveEncryptionSession(bob.sdk, id, 0, &none, &error) == -1);
   CHECK(none == kUntouchedSession);
-  CHECK(error != NULL);
+  CHECK(error != NULL && strstr(error, "NOT_RECIPIENT") != NULL);
   free(error);
   error = NULL;
   CHECK(opens_to(at_bob, envelope, "for the team"));
@@ -475,8 +510,7 @@ static void a_session_outlives_its_instance(void) {
   /* What needs the service goes through the closed instance and is refused. */
   CHECK(VoxilEncryptionSession_AddRecipients(session, list, &statuses, &error) == -1);
   CHECK(statuses == kUntouchedStatuses);
-  CHECK(error != NULL);
-  free(error);
+  CHECK_ERROR(error, "this SDK instance has already been closed");
   /* The recipient is not affected. */
   {
     char* id = VoxilEncryptionSession_Id(session);
@@ -494,6 +528,7 @@ static void a_session_outlives_its_instance(void) {
 
 int main(void) {
   RUN(the_recipient_retrieves_the_session_four_ways);
+  RUN(refused_creations_and_retrievals);
   RUN(ids_and_message_edge_cases);
   RUN(file_edge_cases);
   RUN(files_on_disk);
