@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "service.h"
+#include "silent_service.h"
 #include "voxil/voxil_sdk.h"
 
 static char untouched_text[] = "untouched";
@@ -526,6 +527,83 @@ static void a_session_outlives_its_instance(void) {
   drop_user(&bob);
 }
 
+/* An instance keeping its state, and its cached session keys for good, in `dir`. */
+static VoxilSdk* instance_in(const char* dir, const char* url) {
+  VoxilInitializeOptions o;
+  VoxilSdk* sdk = NULL;
+  char* error = NULL;
+  memset(&o, 0, sizeof o);
+  o.ApiURL = (char*)url;
+  o.AppId = (char*)app_id();
+  o.KeySize = 1024;
+  o.LogLevel = 7;
+  o.DbPath = (char*)dir;
+  o.DatabaseEncryptionKeyB64 =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
+  o.EncryptionSessionCacheTTL = -1;
+  if (VoxilSdk_Initialize(&o, &sdk, &error) != 0) {
+    fprintf(stderr, "VoxilSdk_Initialize: %s\n", error);
+    free(error);
+    abort();
+  }
+  return sdk;
+}
+
+static void any_non_zero_flag_allows_the_cache(void) {
+  char dir[] = "/tmp/voxil_c_session_cache_XXXXXX";
+  char gone[64];
+  VoxilSdk* sdk;
+  VoxilAccountInfo* info;
+  VoxilEncryptionSession* cached = NULL;
+  VoxilEncryptionSession* uncached = NULL;
+  VoxilStringArray* self;
+  char* cached_id;
+  char* uncached_id;
+  char* envelope;
+  char* error = NULL;
+  if (mkdtemp(dir) == NULL) abort();
+  /* A port that refuses every connection: a listener that was closed. */
+  close(silent_service(gone, sizeof gone));
+
+  sdk = instance_in(dir, api_url());
+  info = create_account(sdk, "Alice", "{}");
+  if (info == NULL) abort();
+  self = strings(info->UserId, NULL);
+  CHECK(VoxilSdk_CreateEncryptionSession(sdk, self, 7, &cached, &error) == 0);
+  CHECK(VoxilSdk_CreateEncryptionSession(sdk, self, 0, &uncached, &error) == 0);
+  if (cached == NULL || uncached == NULL) abort();
+  cached_id = VoxilEncryptionSession_Id(cached);
+  uncached_id = VoxilEncryptionSession_Id(uncached);
+  envelope = encrypt_text(cached, "from the cache");
+  close_instance(sdk);
+
+  /* Reopened where no service answers: only the key created with the cache allowed opens. */
+  sdk = instance_in(dir, gone);
+  {
+    VoxilEncryptionSession* again = retrieve_session(sdk, cached_id, 1, &error);
+    CHECK(opens_to(again, envelope, "from the cache"));
+    VoxilEncryptionSession_Free(again);
+    free(error);
+    again = retrieve_session(sdk, uncached_id, 1, &error);
+    CHECK(again == NULL && error != NULL);
+    free(error);
+    /* And a retrieval that does not allow the cache asks the service. */
+    again = retrieve_session(sdk, cached_id, 0, &error);
+    CHECK(again == NULL && error != NULL);
+    free(error);
+  }
+  close_instance(sdk);
+
+  free(envelope);
+  free(uncached_id);
+  free(cached_id);
+  VoxilEncryptionSession_Free(uncached);
+  VoxilEncryptionSession_Free(cached);
+  VoxilStringArray_Free(self);
+  VoxilAccountInfo_Free(info);
+  nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
 int main(void) {
   RUN(the_recipient_retrieves_the_session_four_ways);
   RUN(refused_creations_and_retrievals);
@@ -534,5 +612,6 @@ int main(void) {
   RUN(files_on_disk);
   RUN(recipients_are_added_and_revoked);
   RUN(a_session_outlives_its_instance);
+  RUN(any_non_zero_flag_allows_the_cache);
   return CHECK_RESULT();
 }
