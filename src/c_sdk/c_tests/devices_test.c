@@ -38,7 +38,8 @@ static void a_sub_identity_moves_to_another_instance(void) {
   char* error = untouched_text;
   if (alice.info == NULL || tablet == NULL) abort();
 
-  CHECK(VoxilSdk_CreateSubIdentity(alice.sdk, "tablet", 0, NULL, NULL, &sub, &error) == 0);
+  long long now = (long long)time(NULL);
+  CHECK(VoxilSdk_CreateSubIdentity(alice.sdk, "tablet", 86400000LL, NULL, NULL, &sub, &error) == 0);
   CHECK(error == untouched_text);
   if (sub == NULL) abort();
   CHECK(strlen(sub->DeviceId) == 36 && strcmp(sub->DeviceId, alice.info->DeviceId) != 0);
@@ -49,6 +50,9 @@ static void a_sub_identity_moves_to_another_instance(void) {
   imported = VoxilSdk_GetCurrentAccountInfo(tablet);
   CHECK(imported != NULL && strcmp(imported->UserId, alice.info->UserId) == 0);
   CHECK(imported != NULL && strcmp(imported->DeviceId, sub->DeviceId) == 0);
+  /* The tablet's keys expire a day after their creation. */
+  CHECK(imported != NULL && imported->DeviceExpires >= now + 86400 - 5 &&
+        imported->DeviceExpires <= (long long)time(NULL) + 86400);
   VoxilAccountInfo_Free(imported);
   /* Exported again, the very bytes that were imported. */
   {

@@ -102,6 +102,23 @@ static void members_come_and_go(void) {
   /* Sessions made under the former key still open. */
   CHECK(reads(carol.sdk, first, "first"));
 
+  /* Dave joins as an administrator, and renews the key at once. */
+  {
+    user dave = new_user("Dave");
+    VoxilStringArray* joining = strings(id_of(&dave), NULL);
+    char* fourth;
+    error = untouched_text;
+    CHECK(VoxilSdk_AddGroupMembers(carol.sdk, group, joining, joining, &error) == 0);
+    CHECK(VoxilSdk_RenewGroupKey(dave.sdk, group, NULL, NULL, &error) == 0);
+    CHECK(error == untouched_text);
+    fourth = message_for(alice.sdk, group, "fourth");
+    CHECK(reads(dave.sdk, fourth, "fourth"));
+    CHECK(reads(carol.sdk, fourth, "fourth"));
+    free(fourth);
+    VoxilStringArray_Free(joining);
+    drop_user(&dave);
+  }
+
   /* Alice steps down. Her instance still believes her an administrator, so the service is
    * the one that refuses her. */
   error = untouched_text;
