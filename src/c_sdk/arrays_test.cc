@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "c_sdk/records.h"
+#include "sdk/api_records.h"
 
 namespace voxil::c_sdk {
 namespace {
@@ -77,6 +79,48 @@ TEST(RevokeStatusTest, OnlyExactlyOkSucceeds) {
   VoxilActionStatusArray_Free(array);
 
   VoxilActionStatusArray* empty = actionStatusArrayFromRevoke(std::map<std::string, std::string>{});
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(VoxilActionStatusArray_Size(empty), 0);
+  VoxilActionStatusArray_Free(empty);
+}
+
+TEST(AddKeyStatusTest, SuccessFromTheStatusAndCodeFromTheError) {
+  struct Case {
+    std::string id;
+    int64_t status;
+    std::optional<sdk::DravnError> error;
+    int success;
+    const char* errorCode;  // null: none
+  };
+  const std::vector<Case> cases = {
+      {"added", 200, std::nullopt, 1, nullptr},
+      {"refused", 403, sdk::DravnError{"X", "Y"}, 0, "X Y"},
+      {"added-with-error", 200, sdk::DravnError{"e-1", "DEVICE_REVOKED"}, 1, "e-1 DEVICE_REVOKED"},
+      {"not-found", 404, std::nullopt, 0, nullptr},
+      {"empty-error", 500, sdk::DravnError{}, 0, " "},
+  };
+  std::map<std::string, sdk::AddKeysResponse> statuses;
+  for (const Case& c : cases) statuses[c.id] = sdk::AddKeysResponse{c.status, c.error};
+  VoxilActionStatusArray* array = actionStatusArrayFromAddKey(statuses);
+  ASSERT_EQ(VoxilActionStatusArray_Size(array), static_cast<int>(cases.size()));
+  for (const Case& c : cases) {
+    const VoxilActionStatus* found = nullptr;
+    for (int i = 0; i < VoxilActionStatusArray_Size(array); ++i) {
+      const VoxilActionStatus* s = VoxilActionStatusArray_Get(array, i);
+      if (c.id == s->Id) found = s;
+    }
+    ASSERT_NE(found, nullptr) << c.id;
+    EXPECT_EQ(found->Success, c.success) << c.id;
+    if (c.errorCode == nullptr) {
+      EXPECT_EQ(found->ErrorCode, nullptr) << c.id;
+    } else {
+      EXPECT_STREQ(found->ErrorCode, c.errorCode) << c.id;
+    }
+  }
+  VoxilActionStatusArray_Free(array);
+
+  VoxilActionStatusArray* empty =
+      actionStatusArrayFromAddKey(std::map<std::string, sdk::AddKeysResponse>{});
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(VoxilActionStatusArray_Size(empty), 0);
   VoxilActionStatusArray_Free(empty);

@@ -2,21 +2,17 @@
  * generated and pre-generated keys, the refused key pairs (checked before anything is sent),
  * the account record, and the calls that need an account. */
 #define _XOPEN_SOURCE 700
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <ftw.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "check.h"
 #include "fixture_keys.h"
 #include "service.h"
+#include "silent_service.h"
 #include "voxil/voxil_sdk.h"
 
 #define INVALID_PAIR "invalid pregenerated keys : one passed non-nil, one nil"
@@ -27,16 +23,6 @@
 
 static VoxilAccountInfo* const kUntouchedInfo = (VoxilAccountInfo*)0x1;
 static char untouched_text[] = "untouched";
-
-#define CHECK_PREFIX(got, want)                                                                  \
-  do {                                                                                           \
-    const char* check_got_ = (got);                                                              \
-    if (check_got_ == NULL || strncmp(check_got_, (want), strlen(want)) != 0) {                  \
-      fprintf(stderr, "%s:%d: %s is \"%s\", want it to start with \"%s\"\n", __FILE__, __LINE__, \
-              #got, check_got_ == NULL ? "(null)" : check_got_, (want));                         \
-      ++check_failures;                                                                          \
-    }                                                                                            \
-  } while (0)
 
 static int is_uuid(const char* s) {
   size_t i;
@@ -97,37 +83,6 @@ static void account_record_before_and_after_creation(void) {
   VoxilAccountInfo_Free(created);
   VoxilAccountInfo_Free(NULL);
   close_instance(sdk);
-}
-
-/* A socket that listens and never answers: the address of a service no request may reach. */
-static int silent_service(char* url, size_t size) {
-  struct sockaddr_in address;
-  socklen_t length = sizeof address;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) abort();
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, (struct sockaddr*)&address, &length) != 0 ||
-      fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-    abort();
-  }
-  snprintf(url, size, "http://127.0.0.1:%u/", (unsigned)ntohs(address.sin_port));
-  return fd;
-}
-
-/* How many connections reached the silent service. */
-static int connections_to(int fd) {
-  int n = 0;
-  for (;;) {
-    int c = accept(fd, NULL, NULL);
-    if (c < 0) break;
-    close(c);
-    ++n;
-  }
-  CHECK(errno == EAGAIN || errno == EWOULDBLOCK);
-  return n;
 }
 
 static void refused_key_pairs_send_nothing(void) {

@@ -5,6 +5,7 @@
 #define VOXIL_C_SDK_C_TESTS_CHECK_H_
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int check_failures = 0;
@@ -26,6 +27,24 @@ static int check_failures = 0;
               check_got_ == NULL ? "(null)" : check_got_, check_want_);               \
       ++check_failures;                                                               \
     }                                                                                 \
+  } while (0)
+
+#define CHECK_PREFIX(got, want)                                                                  \
+  do {                                                                                           \
+    const char* check_got_ = (got);                                                              \
+    if (check_got_ == NULL || strncmp(check_got_, (want), strlen(want)) != 0) {                  \
+      fprintf(stderr, "%s:%d: %s is \"%s\", want it to start with \"%s\"\n", __FILE__, __LINE__, \
+              #got, check_got_ == NULL ? "(null)" : check_got_, (want));                         \
+      ++check_failures;                                                                          \
+    }                                                                                            \
+  } while (0)
+
+/* A failed call's error text, checked and released. */
+#define CHECK_ERROR(error, want) \
+  do {                           \
+    CHECK_STREQ(error, want);    \
+    free(error);                 \
+    (error) = NULL;              \
   } while (0)
 
 #define RUN(test)                                                               \

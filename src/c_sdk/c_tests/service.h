@@ -4,6 +4,7 @@
 #ifndef VOXIL_C_SDK_C_TESTS_SERVICE_H_
 #define VOXIL_C_SDK_C_TESTS_SERVICE_H_
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,6 +108,104 @@ static VoxilAccountInfo* create_account(VoxilSdk* sdk, const char* name, const c
     return NULL;
   }
   return info;
+}
+
+/* A user of the service: an instance in memory with a new account. */
+typedef struct {
+  VoxilSdk* sdk;
+  VoxilAccountInfo* info; /* NULL when the account could not be made (a failed check) */
+} user;
+
+static inline user new_user(const char* name) {
+  user u;
+  u.sdk = new_instance();
+  u.info = create_account(u.sdk, name, "{}");
+  return u;
+}
+
+/* The user's id, or "" when the account could not be made. */
+static inline const char* id_of(const user* u) { return u->info == NULL ? "" : u->info->UserId; }
+
+static inline void drop_user(user* u) {
+  VoxilAccountInfo_Free(u->info);
+  close_instance(u->sdk);
+  u->info = NULL;
+  u->sdk = NULL;
+}
+
+/* A new string array holding the texts given, up to a NULL. */
+static inline VoxilStringArray* strings(const char* first, ...) {
+  VoxilStringArray* array = VoxilStringArray_New();
+  const char* item;
+  va_list rest;
+  va_start(rest, first);
+  for (item = first; item != NULL; item = va_arg(rest, const char*))
+    VoxilStringArray_Add(array, item);
+  va_end(rest);
+  return array;
+}
+
+/* A new encryption session of `sdk` for `recipients` (a NULL-terminated list of user ids), or
+ * NULL (a failed check). */
+static inline VoxilEncryptionSession* new_session(VoxilSdk* sdk, const char* first, ...) {
+  VoxilStringArray* recipients = VoxilStringArray_New();
+  VoxilEncryptionSession* session = NULL;
+  char* error = NULL;
+  const char* item;
+  va_list rest;
+  va_start(rest, first);
+  for (item = first; item != NULL; item = va_arg(rest, const char*)) {
+    VoxilStringArray_Add(recipients, item);
+  }
+  va_end(rest);
+  if (VoxilSdk_CreateEncryptionSession(sdk, recipients, 1, &session, &error) != 0) {
+    fprintf(stderr, "VoxilSdk_CreateEncryptionSession: %s\n", error);
+    free(error);
+    CHECK(0);
+    session = NULL;
+  }
+  VoxilStringArray_Free(recipients);
+  return session;
+}
+
+/* The session `id` as `sdk` retrieves it (cache allowed when `useCache`), or NULL with the
+ * error text in `*error` (the caller frees it). */
+static inline VoxilEncryptionSession* retrieve_session(VoxilSdk* sdk, const char* id, int useCache,
+                                                       char** error) {
+  VoxilEncryptionSession* session = NULL;
+  *error = NULL;
+  if (VoxilSdk_RetrieveEncryptionSession(sdk, id, useCache, &session, error) != 0) return NULL;
+  return session;
+}
+
+/* Encrypts `text` with `session`; the envelope, or NULL (a failed check). */
+static inline char* encrypt_text(VoxilEncryptionSession* session, const char* text) {
+  char* envelope = NULL;
+  char* error = NULL;
+  if (VoxilEncryptionSession_EncryptMessage(session, text, &envelope, &error) != 0) {
+    fprintf(stderr, "VoxilEncryptionSession_EncryptMessage: %s\n", error);
+    free(error);
+    CHECK(0);
+    return NULL;
+  }
+  return envelope;
+}
+
+/* Whether `session` opens `envelope` to exactly `want`. */
+static inline int opens_to(VoxilEncryptionSession* session, const char* envelope,
+                           const char* want) {
+  char* clear = NULL;
+  char* error = NULL;
+  int same;
+  if (session == NULL || envelope == NULL) return 0;
+  if (VoxilEncryptionSession_DecryptMessage(session, envelope, &clear, &error) != 0) {
+    fprintf(stderr, "VoxilEncryptionSession_DecryptMessage: %s\n", error);
+    free(error);
+    return 0;
+  }
+  same = strcmp(clear, want) == 0;
+  free(clear);
+  return same;
 }
 
 #endif /* VOXIL_C_SDK_C_TESTS_SERVICE_H_ */
