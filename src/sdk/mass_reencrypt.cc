@@ -4,10 +4,13 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sdk/errors.h"
 #include "sdk/login.h"
@@ -53,31 +56,177 @@ Result<std::vector<missingMessageKey>> getBatchOfMissingKeys(const reencryptRun&
   }
 }
 
+// The outcome of one copy of a batch.
+struct copyOutcome {
+  enum class Kind { kPending, kSealed, kFailed, kError } kind = Kind::kPending;
+  reencryptedMessageKey key;
+  std::optional<Error> error;
+};
+
+copyOutcome reencryptCopy(const KeysByHash& keys, const missingMessageKey& copy,
+                          const asymkey::PublicKey& target, const std::string& targetHash);
+
+// The copies of a batch re-encrypted on a pool of worker threads, which take them in batch
+// order; the calling thread takes the outcomes in batch order (Next) while later copies are
+// still being worked on. A copy whose outcome is an error makes the workers skip every copy
+// after it, as a run in order would never have reached them. Destroying the object stops the
+// workers before their next copy and joins them.
+class batchReencryption {
+ public:
+  batchReencryption(const KeysByHash& keys, const std::vector<missingMessageKey>& batch,
+                    const asymkey::PublicKey& target, unsigned workers)
+      : keys_(keys),
+        batch_(batch),
+        target_(target),
+        targetHash_(target.GetHash()),
+        outcomes_(batch.size()),
+        done_(std::make_unique<std::atomic<bool>[]>(batch.size())) {
+    if (workers == 0) workers = std::max(1U, std::thread::hardware_concurrency());
+    const size_t wanted = std::min<size_t>(workers, batch.size());
+    pool_.reserve(wanted);
+    for (size_t t = 0; t < wanted; ++t) {
+      try {
+        pool_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those started do the work
+      }
+    }
+    if (pool_.empty()) work();  // not one: this thread does it all, now
+  }
+  ~batchReencryption() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::thread& t : pool_) t.join();
+  }
+  batchReencryption(const batchReencryption&) = delete;
+  batchReencryption& operator=(const batchReencryption&) = delete;
+
+  // The outcome of the next copy in batch order, once it is done. Not to be called past a
+  // copy whose outcome is an error, nor past the end.
+  copyOutcome& Next() {
+    const size_t i = cursor_++;
+    for (;;) {
+      const uint32_t seen = completed_.load(std::memory_order_acquire);
+      if (done_[i].load(std::memory_order_acquire)) return outcomes_[i];
+      completed_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+  // Waits for every copy; the outcomes, the copies after the first error left pending.
+  std::vector<copyOutcome>& All() {
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+    return outcomes_;
+  }
+
+ private:
+  void work() {
+    const size_t n = batch_.size();
+    for (size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      if (i < firstError_.load(std::memory_order_relaxed)) {
+        outcomes_[i] = reencryptCopy(keys_, batch_[i], target_, targetHash_);
+        if (outcomes_[i].kind == copyOutcome::Kind::kError) {
+          size_t seen = firstError_.load();
+          while (i < seen && !firstError_.compare_exchange_weak(seen, i)) {
+          }
+        }
+      }
+      done_[i].store(true, std::memory_order_release);
+      completed_.fetch_add(1, std::memory_order_release);
+      completed_.notify_all();
+    }
+  }
+
+  const KeysByHash& keys_;
+  const std::vector<missingMessageKey>& batch_;
+  const asymkey::PublicKey& target_;
+  const std::string targetHash_;
+  std::vector<copyOutcome> outcomes_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<size_t> next_{0};
+  // The lowest index whose copy ended with an error.
+  std::atomic<size_t> firstError_{std::numeric_limits<size_t>::max()};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> completed_{0};  // bumped after each copy, for Next to wait on
+  size_t cursor_ = 0;
+  std::vector<std::thread> pool_;
+};
+
+// Whether sealing a copy for `target` can fail for its length: the clear bytes of a copy are
+// at most what the largest key opening it can hold, and the target holds as much when its
+// modulus is at least as long.
+bool sealingMayFail(const KeysByHash& keys, const asymkey::PublicKey& target) {
+  for (const auto& [hash, key] : keys) {
+    if (key->Public()->Size() > target.Size()) return true;
+  }
+  return false;
+}
+
 // One batch: fetch, re-encrypt, upload in chunks. Copies the service refuses count as
 // failed: they stay missing, and counting them as done would keep every later batch full of
 // them for good.
+//
+// Nothing is uploaded when the re-encryption of the batch fails. The chunks go out in order
+// while later copies are still being re-encrypted, once nothing but an internal failure of
+// the cryptographic library can still fail the batch: every token has been decoded and no
+// copy can be too long for the target key. (When the target key is the shorter, the whole
+// batch is re-encrypted first.)
 MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
                                          const MassReencryptOptions& options) {
   Result<std::vector<missingMessageKey>> batch = getBatchOfMissingKeys(run, options);
   if (!batch.ok()) return {{}, std::move(batch).error().Wrap()};
   if (batch->empty()) return {};
-  Result<ReencryptedBatch> sealed = reencryptMissingKeyBatch(run.keys, *batch, run.target);
-  if (!sealed.ok()) return {{}, std::move(sealed).error().Wrap()};
 
-  MassReencryptCounts counts{0, sealed->failed};
-  std::vector<reencryptedMessageKey>& keys = sealed->keys;
-  for (size_t begin = 0; begin < keys.size(); begin += kUploadChunk) {
-    size_t end = std::min(keys.size(), begin + kUploadChunk);
-    addMissingKeysRequest upload{run.deviceId, std::vector<reencryptedMessageKey>(
-                                                   keys.begin() + static_cast<ptrdiff_t>(begin),
-                                                   keys.begin() + static_cast<ptrdiff_t>(end))};
+  const bool mayFail = sealingMayFail(run.keys, run.target);
+  if (!mayFail) {
+    for (const missingMessageKey& copy : *batch) {
+      Result<Bytes> token = utils::Base64Decode(utils::S64toB64(copy.Token));
+      if (!token.ok()) return {{}, std::move(token).error().Wrap()};
+    }
+  }
+  batchReencryption work(run.keys, *batch, run.target, 0);
+  if (mayFail) {
+    for (copyOutcome& o : work.All()) {
+      if (o.kind == copyOutcome::Kind::kError) return {{}, std::move(*o.error).Wrap()};
+    }
+  }
+
+  MassReencryptCounts counts;
+  std::vector<reencryptedMessageKey> chunk;
+  auto upload = [&]() -> Result<void> {
+    const auto size = static_cast<int64_t>(chunk.size());
+    addMissingKeysRequest request{run.deviceId, std::exchange(chunk, {})};
     Result<addMissingKeysResponse> answer =
-        autoLogin(run.state, &dravnApiClientInterface::addMissingKeys)(upload);
-    int64_t chunk = static_cast<int64_t>(end - begin);
-    if (!answer.ok()) return {{0, chunk}, std::move(answer).error().Wrap()};
-    int64_t refused = std::min(chunk, static_cast<int64_t>(answer->Errors.size()));
-    counts.Reencrypted += chunk - refused;
+        autoLogin(run.state, &dravnApiClientInterface::addMissingKeys)(request);
+    if (!answer.ok()) {
+      counts = {0, size};
+      return std::move(answer).error().Wrap();
+    }
+    const int64_t refused = std::min(size, static_cast<int64_t>(answer->Errors.size()));
+    counts.Reencrypted += size - refused;
     counts.Failed += refused;
+    return Ok();
+  };
+  for (size_t i = 0; i < batch->size(); ++i) {
+    copyOutcome& o = work.Next();
+    switch (o.kind) {
+      case copyOutcome::Kind::kSealed:
+        chunk.push_back(std::move(o.key));
+        break;
+      case copyOutcome::Kind::kFailed:
+        ++counts.Failed;
+        break;
+      case copyOutcome::Kind::kError:  // an internal failure only: see above
+        return {{}, std::move(*o.error).Wrap()};
+      case copyOutcome::Kind::kPending:
+        break;  // after an error; never reached
+    }
+    if (chunk.size() == kUploadChunk) {
+      if (Result<void> sent = upload(); !sent.ok()) return {counts, std::move(sent)};
+    }
+  }
+  if (!chunk.empty()) {
+    if (Result<void> sent = upload(); !sent.ok()) return {counts, std::move(sent)};
   }
   return {counts, Ok()};
 }
@@ -114,13 +263,6 @@ MassReencryptResult massReencrypt(const reencryptRun& run, const MassReencryptOp
     run.sleep(options.WaitBetweenRetries);
   }
 }
-
-// The outcome of one copy of a batch.
-struct copyOutcome {
-  enum class Kind { kPending, kSealed, kFailed, kError } kind = Kind::kPending;
-  reencryptedMessageKey key;
-  std::optional<Error> error;
-};
 
 std::optional<SecureBytes> openCopy(const KeysByHash& keys, const missingMessageKey& copy,
                                     ByteView sealed) {
@@ -180,42 +322,10 @@ Result<ReencryptedBatch> reencryptMissingKeyBatch(const KeysByHash& keys,
                                                   const std::vector<missingMessageKey>& batch,
                                                   const asymkey::PublicKey& target,
                                                   unsigned workers) {
-  const std::string targetHash = target.GetHash();
-  const size_t n = batch.size();
-  std::vector<copyOutcome> outcomes(n);
-  std::atomic<size_t> next{0};
-  // The lowest index whose copy ended the batch with an error; later copies are skipped, as
-  // a run in order would never have reached them.
-  std::atomic<size_t> firstError{std::numeric_limits<size_t>::max()};
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      if (i > firstError.load(std::memory_order_relaxed)) continue;
-      outcomes[i] = reencryptCopy(keys, batch[i], target, targetHash);
-      if (outcomes[i].kind == copyOutcome::Kind::kError) {
-        size_t seen = firstError.load();
-        while (i < seen && !firstError.compare_exchange_weak(seen, i)) {
-        }
-      }
-    }
-  };
-
-  if (workers == 0) workers = std::max(1U, std::thread::hardware_concurrency());
-  size_t helpers = std::min<size_t>(workers, n) - (n == 0 ? 0 : 1);
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::exception&) {
-      break;  // no more threads to be had: the others and this thread do the work
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-
+  batchReencryption work(keys, batch, target, workers);
   ReencryptedBatch result;
-  result.keys.reserve(n);
-  for (copyOutcome& o : outcomes) {
+  result.keys.reserve(batch.size());
+  for (copyOutcome& o : work.All()) {
     switch (o.kind) {
       case copyOutcome::Kind::kSealed:
         result.keys.push_back(std::move(o.key));

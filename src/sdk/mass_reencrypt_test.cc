@@ -341,6 +341,32 @@ TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
   EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
 }
 
+// With a target key shorter than this device's, a copy can be too long to seal for it: the
+// whole batch is then re-encrypted before anything goes out, and such a copy, even the last
+// of several chunks, fails the batch with no upload at all.
+TEST_F(MassReencryptTest, ACopyTooLongForTheTargetFailsTheBatchBeforeAnyUpload) {
+  auto big = asymkey::Generate(2048);
+  ASSERT_TRUE(big.ok());
+  user = mass_reencrypt_test::NewUser(api, {testing::FixtureKey(0), *big});
+  ASSERT_TRUE(user);
+  auto key = symmetric_key::SymKey::Generate();
+  ASSERT_TRUE(key.ok());
+  for (int i = 0; i < 250; ++i) ASSERT_FALSE(mass_reencrypt_test::NewSession(*user, **key).empty());
+  auto sealed = (*big)->Public()->Encrypt(Bytes(100, 0x5a));  // 100 clear bytes: too many
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_FALSE(mass_reencrypt_test::NewSession(*user, **key, nullptr, std::nullopt,
+                                               utils::Base64Encode(*sealed))
+                   .empty());
+  AddSecondDevice();
+  StartInstance();
+  MassReencryptOptions options = kDefaultMassReencryptOptions;
+  options.Retries = 0;
+  MassReencryptResult r = Run(options);
+  EXPECT_FALSE(r.Status.ok());
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+}
+
 TEST_F(MassReencryptTest, RefusesTargetsThatAreNotActiveDevicesOfTheUser) {
   AddSecondDevice();
   auto other = mass_reencrypt_test::NewUser(api, Fixtures(6, 7));
