@@ -3,14 +3,14 @@
  *   quickstart [api-url [app-id]]
  *
  * Alice, Bob and Carol each get an account on their own instance. Alice shares a message and a
- * file with Bob, then gives Carol access and takes Bob's away; she makes a group with Carol and
- * shares a message with it; finally she adds a second device to her account, which gets the
- * keys of her earlier sessions through a mass re-encryption.
+ * file with Bob; she lets Carol in and takes Bob's access away; she makes a group with Carol
+ * and shares a message with it; finally she adds a second device, a laptop, which gets the keys
+ * of her earlier sessions through a mass re-encryption.
  *
  * The main API service's URL and the application id come from the arguments, else from
  * VOXIL_API_URL and VOXIL_APP_ID. The signup token comes from VOXIL_SIGNUP_JWT; without it an
  * unsigned demonstration token is sent, which only the local stand-in service accepts.
- * Prints one line per step; at the first step that fails it prints the library's error text,
+ * Prints one line per step. At the first step that fails it prints the library's error text,
  * releases everything and exits with 1. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
@@ -29,8 +29,12 @@
 
 #define ONE_YEAR_MS (365LL * 24 * 3600 * 1000)
 
+static const char* const kHello = "Hello Bob, the report is attached.";
+static const char* const kReport = "Quarterly report\nrevenue: 42\ncosts: 17\n";
+static const char* const kToGroup = "Carol, this one is for the group.";
+
 /* ------------------------------------------------------------------------------------- */
-/* What the demo holds: everything is released in reverse order, at the end or when a step
+/* What the demo holds. Everything is released in reverse order, at the end or when a step
  * fails, so that the program is leak-free on every path. */
 
 typedef void (*release_fn)(void*);
@@ -111,18 +115,20 @@ static void die(const char* format, ...) {
   exit(1);
 }
 
-/* Dies unless `status`, a library call's return value, is success; `*error` is the text the
- * library gave on failure (released here). */
+/* The one check of every library call: dies unless `status` (the call's return value) is
+ * success, printing `*error`, the text the library gave on failure. */
 static void check(int status, const char* call, char** error) {
-  char text[1024];
   if (status == 0) return;
-  snprintf(text, sizeof text, "%s", *error != NULL ? *error : "(no error text)");
+  fflush(stdout);
+  fprintf(stderr, "%2d. FAILED: %s: %s\n", step_number + 1, call,
+          *error != NULL ? *error : "(no error text)");
   free(*error);
   *error = NULL;
-  die("%s: %s", call, text);
+  release_all();
+  exit(1);
 }
 
-/* Holds `thing`, released later with `release`. A NULL `thing` is a failed allocation. */
+/* Holds `thing`, to be released with `release_it`; a NULL `thing` is a failed allocation. */
 static void* hold(void* thing, release_fn release_it) {
   if (thing == NULL) die("out of memory");
   if (held_count == MAX_HELD) {
@@ -138,7 +144,11 @@ static void* hold(void* thing, release_fn release_it) {
 /* The release functions of the library's handles and records, with the type `hold` takes. */
 static void close_quietly(void* sdk) {
   char* error = NULL;
-  if (VoxilSdk_Close(sdk, &error) != 0) free(error); /* the failure is already being reported */
+  if (VoxilSdk_Close(sdk, &error) != 0) free(error); /* a failure is already being reported */
+}
+static void free_secret(void* text) {
+  memset(text, 0, strlen(text));
+  free(text);
 }
 static void free_account(void* p) { VoxilAccountInfo_Free(p); }
 static void free_session(void* p) { VoxilEncryptionSession_Free(p); }
@@ -146,33 +156,6 @@ static void free_strings(void* p) { VoxilStringArray_Free(p); }
 static void free_statuses(void* p) { VoxilActionStatusArray_Free(p); }
 static void free_missing_keys(void* p) { VoxilDeviceMissingKeysArray_Free(p); }
 static void free_sub_identity(void* p) { VoxilCreateSubIdentityResponse_Free(p); }
-
-/* ------------------------------------------------------------------------------------- */
-/* The people of the demo, to print names instead of ids. */
-
-static struct {
-  VoxilAccountInfo* alice;
-  VoxilAccountInfo* bob;
-  VoxilAccountInfo* carol;
-  char* group; /* the group of Alice and Carol */
-} people;
-
-static const char* name_of(const char* id) {
-  if (people.alice != NULL && strcmp(id, people.alice->UserId) == 0) return "Alice";
-  if (people.bob != NULL && strcmp(id, people.bob->UserId) == 0) return "Bob";
-  if (people.carol != NULL && strcmp(id, people.carol->UserId) == 0) return "Carol";
-  if (people.group != NULL && strcmp(id, people.group) == 0) return "the group";
-  return id;
-}
-
-static void print_account(const char* who, const VoxilAccountInfo* info) {
-  char expires[32] = "never";
-  time_t when = (time_t)info->DeviceExpires;
-  if (info->DeviceExpires != 0) {
-    strftime(expires, sizeof expires, "%Y-%m-%d", gmtime(&when));
-  }
-  detail("%s: user %s, device %s, keys expire %s", who, info->UserId, info->DeviceId, expires);
-}
 
 /* ------------------------------------------------------------------------------------- */
 /* Files. */
@@ -186,13 +169,14 @@ static int remove_entry(const char* path, const struct stat* st, int flag, struc
   return remove(path);
 }
 
-static void remove_work_dir(void* dir) { nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+static void remove_tree(void* dir) { nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-/* A held path: `dir`/`name`. */
-static char* path_in(const char* dir, const char* name) {
-  size_t size = strlen(dir) + strlen(name) + 2;
+/* A new directory `name` in the work directory; its held path. */
+static char* make_dir(const char* name) {
+  size_t size = strlen(work_dir) + strlen(name) + 2;
   char* path = hold(malloc(size), free);
-  snprintf(path, size, "%s/%s", dir, name);
+  snprintf(path, size, "%s/%s", work_dir, name);
+  if (mkdir(path, 0700) != 0) die("cannot make the directory %s", path);
   return path;
 }
 
@@ -201,34 +185,36 @@ static const char* base_name(const char* path) {
   return slash != NULL ? slash + 1 : path;
 }
 
-static void write_file(const char* path, const char* text) {
-  FILE* file = fopen(path, "wb");
-  size_t length = strlen(text);
-  int ok = file != NULL && fwrite(text, 1, length, file) == length;
+/* Writes `text` to the file `name` of `dir`; the file's held path. */
+static char* write_file(const char* dir, const char* name, const char* text) {
+  size_t size = strlen(dir) + strlen(name) + 2, length = strlen(text);
+  char* path = hold(malloc(size), free);
+  FILE* file;
+  int ok;
+  snprintf(path, size, "%s/%s", dir, name);
+  file = fopen(path, "wb");
+  ok = file != NULL && fwrite(text, 1, length, file) == length;
   if (file != NULL && fclose(file) != 0) ok = 0;
   if (!ok) die("cannot write %s", path);
+  return path;
 }
 
 /* The held content of the file at `path`, and its length in `*length`. */
 static unsigned char* read_file(const char* path, long* length) {
   FILE* file = fopen(path, "rb");
-  unsigned char* content;
-  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (*length = ftell(file)) < 0 ||
-      fseek(file, 0, SEEK_SET) != 0) {
-    if (file != NULL) fclose(file);
-    die("cannot read %s", path);
-  }
-  content = malloc((size_t)*length + 1);
-  if (content != NULL && fread(content, 1, (size_t)*length, file) != (size_t)*length) {
+  unsigned char* content = NULL;
+  int ok = file != NULL && fseek(file, 0, SEEK_END) == 0 && (*length = ftell(file)) >= 0 &&
+           fseek(file, 0, SEEK_SET) == 0 && (content = malloc((size_t)*length + 1)) != NULL &&
+           fread(content, 1, (size_t)*length, file) == (size_t)*length;
+  if (file != NULL) fclose(file);
+  if (!ok) {
     free(content);
-    fclose(file);
     die("cannot read %s", path);
   }
-  fclose(file);
   return hold(content, free);
 }
 
-static int same_files(const char* path_a, const char* path_b) {
+static int same_content(const char* path_a, const char* path_b) {
   long length_a, length_b;
   unsigned char* a = read_file(path_a, &length_a);
   unsigned char* b = read_file(path_b, &length_b);
@@ -240,6 +226,28 @@ static int same_files(const char* path_a, const char* path_b) {
 
 /* ------------------------------------------------------------------------------------- */
 /* Instances and accounts. */
+
+/* The instances, one per device, and the accounts made on them. */
+static VoxilSdk *alice, *bob, *carol, *laptop;
+static VoxilAccountInfo *alice_account, *bob_account, *carol_account;
+static char* group_id; /* the group of Alice and Carol */
+
+static VoxilInitializeOptions memory_options, file_options;
+
+static const char* name_of(const char* id) {
+  if (alice_account != NULL && strcmp(id, alice_account->UserId) == 0) return "Alice";
+  if (bob_account != NULL && strcmp(id, bob_account->UserId) == 0) return "Bob";
+  if (carol_account != NULL && strcmp(id, carol_account->UserId) == 0) return "Carol";
+  if (group_id != NULL && strcmp(id, group_id) == 0) return "the group";
+  return id;
+}
+
+static void print_account(const char* who, const VoxilAccountInfo* info) {
+  char expires[16] = "never";
+  time_t when = (time_t)info->DeviceExpires;
+  if (info->DeviceExpires != 0) strftime(expires, sizeof expires, "%Y-%m-%d", gmtime(&when));
+  detail("%-14s user %s, device %s, keys expire %s", who, info->UserId, info->DeviceId, expires);
+}
 
 /* The standard padded base64 text of `n` bytes, in `out` (4 * ceil(n / 3) + 1 bytes). */
 static void base64(const unsigned char* in, size_t n, char* out) {
@@ -257,15 +265,17 @@ static void base64(const unsigned char* in, size_t n, char* out) {
   *out = '\0';
 }
 
-/* A new random 64-byte database key as base64. */
-static void new_database_key(char out[89]) {
+/* A new random 64-byte database key as a held base64 text. */
+static char* new_database_key(void) {
   unsigned char key[64];
+  char* text = hold(calloc(89, 1), free_secret);
   FILE* random = fopen("/dev/urandom", "rb");
   size_t got = random != NULL ? fread(key, 1, sizeof key, random) : 0;
   if (random != NULL) fclose(random);
   if (got != sizeof key) die("cannot read 64 random bytes from /dev/urandom");
-  base64(key, sizeof key, out);
+  base64(key, sizeof key, text);
   memset(key, 0, sizeof key);
+  return text;
 }
 
 static VoxilSdk* open_instance(const VoxilInitializeOptions* options) {
@@ -311,11 +321,13 @@ static VoxilStringArray* ids(const char* first, ...) {
 /* ------------------------------------------------------------------------------------- */
 /* Sessions and their content. */
 
+/* A new session for `recipients`, a held array that is released here. */
 static VoxilEncryptionSession* new_session(VoxilSdk* sdk, VoxilStringArray* recipients) {
   VoxilEncryptionSession* session = NULL;
   char* error = NULL;
   check(VoxilSdk_CreateEncryptionSession(sdk, recipients, 1, &session, &error),
         "VoxilSdk_CreateEncryptionSession", &error);
+  release(recipients);
   return hold(session, free_session);
 }
 
@@ -379,8 +391,9 @@ static char* decrypt_file(VoxilEncryptionSession* session, const char* encrypted
   return hold(path, free);
 }
 
-static void print_statuses(VoxilActionStatusArray* statuses) {
-  int i;
+/* Prints each recipient's status; dies when one of them was refused. */
+static void expect_all_done(VoxilActionStatusArray* statuses) {
+  int i, refused = 0;
   for (i = 0; i < VoxilActionStatusArray_Size(statuses); ++i) {
     VoxilActionStatus* status = VoxilActionStatusArray_Get(statuses, i);
     if (status->Success) {
@@ -388,200 +401,230 @@ static void print_statuses(VoxilActionStatusArray* statuses) {
     } else {
       detail("%s: refused (%s)", name_of(status->Id),
              status->ErrorCode != NULL ? status->ErrorCode : "no error code");
+      refused = 1;
     }
   }
+  if (refused) die("the service refused the change for a recipient");
 }
 
-/* Dies unless every status of `statuses` is a success. */
-static void expect_all_done(VoxilActionStatusArray* statuses, const char* action) {
-  int i;
-  for (i = 0; i < VoxilActionStatusArray_Size(statuses); ++i) {
-    if (!VoxilActionStatusArray_Get(statuses, i)->Success) die("%s was refused", action);
-  }
+/* Adds `recipients` (a held array, released here) to the session. */
+static void add_recipients(VoxilEncryptionSession* session, VoxilStringArray* recipients) {
+  VoxilActionStatusArray* statuses = NULL;
+  char* error = NULL;
+  check(VoxilEncryptionSession_AddRecipients(session, recipients, &statuses, &error),
+        "VoxilEncryptionSession_AddRecipients", &error);
+  release(recipients);
+  hold(statuses, free_statuses);
+  expect_all_done(statuses);
+  release(statuses);
+}
+
+/* Revokes `recipients` (a held array, released here) from the session. */
+static void revoke_recipients(VoxilEncryptionSession* session, VoxilStringArray* recipients) {
+  VoxilActionStatusArray* statuses = NULL;
+  char* error = NULL;
+  check(VoxilEncryptionSession_RevokeRecipients(session, recipients, &statuses, &error),
+        "VoxilEncryptionSession_RevokeRecipients", &error);
+  release(recipients);
+  hold(statuses, free_statuses);
+  expect_all_done(statuses);
+  release(statuses);
 }
 
 /* ------------------------------------------------------------------------------------- */
-/* Devices. */
+/* The road, in five parts. */
 
-static void print_devices_missing_keys(VoxilSdk* sdk, const char* new_device) {
+static void open_accounts(const char* jwt) {
+  VoxilAccountInfo* reopened;
+  alice = open_instance(&file_options);
+  bob = open_instance(&memory_options);
+  carol = open_instance(&memory_options);
+  step(
+      "Opened three instances: Alice's with an encrypted file database, Bob's and Carol's in "
+      "memory");
+  alice_account = create_account(alice, "Alice", jwt);
+  bob_account = create_account(bob, "Bob", jwt);
+  carol_account = create_account(carol, "Carol", jwt);
+  step("Created an account on each");
+  print_account("Alice", alice_account);
+  print_account("Bob", bob_account);
+  print_account("Carol", carol_account);
+
+  close_instance(alice);
+  alice = open_instance(&file_options);
+  reopened = account_of(alice);
+  if (strcmp(reopened->UserId, alice_account->UserId) != 0 ||
+      strcmp(reopened->DeviceId, alice_account->DeviceId) != 0) {
+    die("the reopened instance does not hold Alice's account");
+  }
+  release(reopened);
+  step("Closed and reopened Alice's instance: her account is still in its database");
+}
+
+/* Alice shares a message and a file with Bob; the session and its message, for later. */
+static VoxilEncryptionSession* share_with_bob(const char* files_dir, char** hello) {
+  VoxilEncryptionSession *session, *bobs;
+  char *report, *encrypted, *decrypted;
+
+  /* Alice is among the recipients so that her other devices, even later ones, may read it. */
+  session = new_session(alice, ids(alice_account->UserId, bob_account->UserId, NULL));
+  step("Alice created a session for Alice and Bob: %s", id_of(session));
+  *hello = encrypt_message(session, kHello);
+  step("Alice encrypted a message: %.56s...", *hello);
+  report = write_file(files_dir, "report.txt", kReport);
+  encrypted = encrypt_file(session, report);
+  step("Alice encrypted report.txt into %s", base_name(encrypted));
+
+  bobs = session_of_message(bob, *hello, 1);
+  expect_message(bobs, *hello, kHello);
+  step("Bob retrieved the session from the message and read: \"%s\"", kHello);
+  release(bobs);
+  bobs = session_of_file(bob, encrypted);
+  decrypted = decrypt_file(bobs, encrypted);
+  if (!same_content(decrypted, report)) die("Bob's copy of the report differs from Alice's");
+  step("Bob retrieved the session from the file and decrypted it into %s: the same bytes",
+       base_name(decrypted));
+  release(bobs);
+  return session;
+}
+
+static void let_carol_in_and_bob_out(VoxilEncryptionSession* session, const char* hello) {
+  VoxilEncryptionSession* carols;
+  char* error = NULL;
+
+  step("Alice added Carol to the session");
+  add_recipients(session, ids(carol_account->UserId, NULL));
+  step("Alice revoked Bob from the session");
+  revoke_recipients(session, ids(bob_account->UserId, NULL));
+
+  /* Bob's instance may still have the key in its cache; without the cache it must ask the
+   * service, which now refuses him. */
+  {
+    VoxilEncryptionSession* refused = NULL;
+    if (VoxilSdk_RetrieveEncryptionSessionFromMessage(bob, hello, 0, &refused, &error) == 0) {
+      hold(refused, free_session);
+      die("Bob could still retrieve the session after his revocation");
+    }
+    step("Bob, asking the service again (cache off), is refused as expected:");
+    detail("%s", error);
+    free(error);
+  }
+  carols = session_of_message(carol, hello, 0);
+  expect_message(carols, hello, kHello);
+  step("Carol retrieved the session and read: \"%s\"", kHello);
+  release(carols);
+}
+
+/* Alice makes a group with Carol and shares a message with it; the message, for later. */
+static char* share_with_a_group(void) {
+  VoxilStringArray* members = ids(alice_account->UserId, carol_account->UserId, NULL);
+  VoxilStringArray* admins = ids(alice_account->UserId, NULL);
+  VoxilEncryptionSession *session, *carols;
+  char *message, *error = NULL;
+
+  check(VoxilSdk_CreateGroup(alice, "Alice and Carol", members, admins, NULL, NULL, &group_id,
+                             &error),
+        "VoxilSdk_CreateGroup", &error);
+  hold(group_id, free);
+  release(admins);
+  release(members);
+  step("Alice created the group \"Alice and Carol\": %s", group_id);
+
+  session = new_session(alice, ids(group_id, NULL));
+  message = encrypt_message(session, kToGroup);
+  step("Alice created a session for the group and encrypted a message in it");
+  release(session);
+  carols = session_of_message(carol, message, 0);
+  expect_message(carols, message, kToGroup);
+  step("Carol retrieved it through the group and read: \"%s\"", kToGroup);
+  release(carols);
+  return message;
+}
+
+static void print_devices_missing_keys(const char* new_device) {
   VoxilDeviceMissingKeysArray* devices = NULL;
   char* error = NULL;
   int i;
-  check(VoxilSdk_DevicesMissingKeys(sdk, 0, &devices, &error), "VoxilSdk_DevicesMissingKeys",
+  check(VoxilSdk_DevicesMissingKeys(alice, 0, &devices, &error), "VoxilSdk_DevicesMissingKeys",
         &error);
   hold(devices, free_missing_keys);
   for (i = 0; i < VoxilDeviceMissingKeysArray_Size(devices); ++i) {
     VoxilDeviceMissingKeys* device = VoxilDeviceMissingKeysArray_Get(devices, i);
-    detail("%s device %s lacks %d session key(s)",
-           strcmp(device->DeviceId, new_device) == 0 ? "new" : "first", device->DeviceId,
-           device->Count);
+    detail("%s %s lacks %d session key(s)",
+           strcmp(device->DeviceId, new_device) == 0 ? "the laptop  " : "first device",
+           device->DeviceId, device->Count);
   }
   release(devices);
 }
 
-/* ------------------------------------------------------------------------------------- */
-/* The road. */
-
-static const char* const kHello = "Hello Bob, the report is attached.";
-static const char* const kReport = "Quarterly report\nrevenue: 42\ncosts: 17\n";
-static const char* const kToGroup = "Carol, this one is for the group.";
-
-static void run(const char* url, const char* app, const char* jwt) {
-  VoxilInitializeOptions memory_options;
-  VoxilInitializeOptions file_options;
-  char* db_key = hold(malloc(89), free);
-  char* db_dir = path_in(work_dir, "alice-db");
-  char* files_dir = path_in(work_dir, "files");
-  VoxilSdk *a, *b, *c, *laptop;
-  VoxilEncryptionSession *shared, *bobs, *bobs_from_file, *carols, *group_session, *laptops;
-  VoxilStringArray* recipients;
-  VoxilActionStatusArray* statuses = NULL;
-  VoxilCreateSubIdentityResponse* sub = NULL;
+/* Alice adds a laptop to her account; it gets the keys of her sessions from her first device
+ * and reads both earlier messages. */
+static void add_a_laptop(const char* hello, const char* to_group) {
+  VoxilCreateSubIdentityResponse* created = NULL;
   VoxilMassReencryptResponse counts = {0, 0};
+  VoxilEncryptionSession* session;
   VoxilAccountInfo* account;
-  char *hello, *report_path, *encrypted_path, *clear_path, *to_group, *error = NULL;
+  char* error = NULL;
 
-  memset(&memory_options, 0, sizeof memory_options);
-  memory_options.ApiURL = (char*)url;
-  memory_options.AppId = (char*)app;
-  memory_options.KeySize = 2048;
-  memory_options.EncryptionSessionCacheTTL = 3600 * 1000; /* keep retrieved keys for an hour */
-  memory_options.LogLevel = 7; /* no log lines: this program prints its own */
-  file_options = memory_options;
-  new_database_key(db_key);
-  file_options.DbPath = db_dir;
-  file_options.DatabaseEncryptionKeyB64 = db_key;
-  if (mkdir(db_dir, 0700) != 0 || mkdir(files_dir, 0700) != 0) die("cannot make %s", work_dir);
-
-  /* Accounts. */
-  a = open_instance(&file_options);
-  b = open_instance(&memory_options);
-  c = open_instance(&memory_options);
-  step(
-      "Opened three instances: Alice's with an encrypted file database, Bob's and Carol's in "
-      "memory");
-  people.alice = create_account(a, "Alice", jwt);
-  people.bob = create_account(b, "Bob", jwt);
-  people.carol = create_account(c, "Carol", jwt);
-  step("Created an account on each");
-  print_account("Alice", people.alice);
-  print_account("Bob  ", people.bob);
-  print_account("Carol", people.carol);
-  close_instance(a);
-  a = open_instance(&file_options);
-  account = account_of(a);
-  if (strcmp(account->UserId, people.alice->UserId) != 0 ||
-      strcmp(account->DeviceId, people.alice->DeviceId) != 0) {
-    die("the reopened instance does not hold Alice's account");
-  }
-  release(account);
-  step("Closed and reopened Alice's instance: her account is still in its database");
-
-  /* Alice shares a message and a file with Bob. Alice is among the recipients so that every
-   * device of hers, including later ones, may read the session. */
-  shared = new_session(a, recipients = ids(people.alice->UserId, people.bob->UserId, NULL));
-  release(recipients);
-  step("Alice created a session for Alice and Bob: %s", id_of(shared));
-  hello = encrypt_message(shared, kHello);
-  step("Alice encrypted a message: %.60s...", hello);
-  report_path = path_in(files_dir, "report.txt");
-  write_file(report_path, kReport);
-  encrypted_path = encrypt_file(shared, report_path);
-  step("Alice encrypted report.txt into %s", base_name(encrypted_path));
-
-  /* Bob reads both. */
-  bobs = session_of_message(b, hello, 1);
-  expect_message(bobs, hello, kHello);
-  step("Bob retrieved the session from the message and read: \"%s\"", kHello);
-  bobs_from_file = session_of_file(b, encrypted_path);
-  clear_path = decrypt_file(bobs_from_file, encrypted_path);
-  if (!same_files(clear_path, report_path)) die("Bob's copy of the report differs from Alice's");
-  step("Bob retrieved the session from the file and decrypted it into %s: same bytes",
-       base_name(clear_path));
-
-  /* Carol in, Bob out. */
-  recipients = ids(people.carol->UserId, NULL);
-  check(VoxilEncryptionSession_AddRecipients(shared, recipients, &statuses, &error),
-        "VoxilEncryptionSession_AddRecipients", &error);
-  hold(statuses, free_statuses);
-  step("Alice added Carol to the session");
-  print_statuses(statuses);
-  expect_all_done(statuses, "adding Carol");
-  release(statuses);
-  release(recipients);
-  recipients = ids(people.bob->UserId, NULL);
-  check(VoxilEncryptionSession_RevokeRecipients(shared, recipients, &statuses, &error),
-        "VoxilEncryptionSession_RevokeRecipients", &error);
-  hold(statuses, free_statuses);
-  step("Alice revoked Bob from the session");
-  print_statuses(statuses);
-  expect_all_done(statuses, "revoking Bob");
-  release(statuses);
-  release(recipients);
-  {
-    VoxilEncryptionSession* refused = NULL;
-    if (VoxilSdk_RetrieveEncryptionSessionFromMessage(b, hello, 0, &refused, &error) == 0) {
-      hold(refused, free_session);
-      die("Bob could still retrieve the session after his revocation");
-    }
-    step("Bob, asking the service again (cache off), is refused as expected: %s", error);
-    free(error);
-    error = NULL;
-  }
-  carols = session_of_message(c, hello, 0);
-  expect_message(carols, hello, kHello);
-  step("Carol retrieved the session and read: \"%s\"", kHello);
-
-  /* A group. */
-  recipients = ids(people.alice->UserId, people.carol->UserId, NULL);
-  {
-    VoxilStringArray* admins = ids(people.alice->UserId, NULL);
-    char* group = NULL;
-    check(
-        VoxilSdk_CreateGroup(a, "Alice and Carol", recipients, admins, NULL, NULL, &group, &error),
-        "VoxilSdk_CreateGroup", &error);
-    people.group = hold(group, free);
-    release(admins);
-  }
-  release(recipients);
-  step("Alice created the group \"Alice and Carol\": %s", people.group);
-  group_session = new_session(a, recipients = ids(people.group, NULL));
-  release(recipients);
-  to_group = encrypt_message(group_session, kToGroup);
-  step("Alice created a session for the group and encrypted a message in it");
-  carols = session_of_message(c, to_group, 0);
-  expect_message(carols, to_group, kToGroup);
-  step("Carol retrieved it through the group and read: \"%s\"", kToGroup);
-
-  /* A second device for Alice. */
-  check(VoxilSdk_CreateSubIdentity(a, "Alice's laptop", ONE_YEAR_MS, NULL, NULL, &sub, &error),
+  check(VoxilSdk_CreateSubIdentity(alice, "laptop", ONE_YEAR_MS, NULL, NULL, &created, &error),
         "VoxilSdk_CreateSubIdentity", &error);
-  hold(sub, free_sub_identity);
-  step("Alice created a second device, her laptop: %s", sub->DeviceId);
+  hold(created, free_sub_identity);
+  step("Alice created a second device for her laptop: %s", created->DeviceId);
   laptop = open_instance(&memory_options);
-  check(VoxilSdk_ImportIdentity(laptop, sub->BackupKey, sub->BackupKeyLen, &error),
+  check(VoxilSdk_ImportIdentity(laptop, created->BackupKey, created->BackupKeyLen, &error),
         "VoxilSdk_ImportIdentity", &error);
   step("A fresh instance on the laptop imported the device's backup key");
   print_account("Alice's laptop", account = account_of(laptop));
   release(account);
-  step("Devices of Alice that lack session keys:");
-  print_devices_missing_keys(a, sub->DeviceId);
-  check(VoxilSdk_MassReencrypt(a, sub->DeviceId, VoxilMassReencryptOptions_Defaults(), &counts,
-                               &error),
+
+  step("Alice's devices that lack session keys (the laptop came after them):");
+  print_devices_missing_keys(created->DeviceId);
+  check(VoxilSdk_MassReencrypt(alice, created->DeviceId, VoxilMassReencryptOptions_Defaults(),
+                               &counts, &error),
         "VoxilSdk_MassReencrypt", &error);
-  step("Alice's first device re-encrypted for the laptop %d session key(s), %d failed",
+  step("Alice's first device re-encrypted %d session key(s) for the laptop, %d failed",
        counts.Reencrypted, counts.Failed);
   if (counts.Reencrypted == 0 || counts.Failed != 0) die("the mass re-encryption was incomplete");
-  print_devices_missing_keys(a, sub->DeviceId);
-  laptops = session_of_message(laptop, hello, 0);
-  expect_message(laptops, hello, kHello);
+  print_devices_missing_keys(created->DeviceId);
+
+  session = session_of_message(laptop, hello, 0);
+  expect_message(session, hello, kHello);
+  release(session);
   step("The laptop retrieved Alice's first session (cache off) and read: \"%s\"", kHello);
+  session = session_of_message(laptop, to_group, 0);
+  expect_message(session, to_group, kToGroup);
+  release(session);
+  step("The laptop retrieved the group's session and read: \"%s\"", kToGroup);
+  release(created);
+}
+
+static void run(const char* url, const char* app, const char* jwt) {
+  VoxilEncryptionSession* shared;
+  char *hello, *to_group;
+
+  memory_options.ApiURL = (char*)url;
+  memory_options.AppId = (char*)app;
+  memory_options.KeySize = 2048;
+  memory_options.EncryptionSessionCacheTTL = 3600 * 1000; /* retrieved keys kept for an hour */
+  memory_options.LogLevel = 7; /* no log lines: this program prints its own */
+  file_options = memory_options;
+  file_options.DbPath = make_dir("alice-db");
+  file_options.DatabaseEncryptionKeyB64 = new_database_key();
+
+  open_accounts(jwt);
+  shared = share_with_bob(make_dir("files"), &hello);
+  let_carol_in_and_bob_out(shared, hello);
+  to_group = share_with_a_group();
+  add_a_laptop(hello, to_group);
 
   close_instance(laptop);
-  close_instance(c);
-  close_instance(b);
-  close_instance(a);
+  close_instance(carol);
+  close_instance(bob);
+  close_instance(alice);
   step("Closed the four instances");
+  /* Sessions outlive their instance: Alice's still encrypts and decrypts locally. */
+  expect_message(shared, encrypt_message(shared, kHello), kHello);
+  step("Alice's session still encrypts and decrypts after her instance was closed");
 }
 
 int main(int argc, char** argv) {
@@ -600,7 +643,7 @@ int main(int argc, char** argv) {
     perror("mkdtemp");
     return 1;
   }
-  hold(work_dir, remove_work_dir);
+  hold(work_dir, remove_tree);
   printf("Voxil SDK quickstart against %s (application %s)\n", url, app);
   run(url, app, jwt);
   release_all();
