@@ -407,24 +407,17 @@ static void expect_all_done(VoxilActionStatusArray* statuses) {
   if (refused) die("the service refused the change for a recipient");
 }
 
-/* Adds `recipients` (a held array, released here) to the session. */
-static void add_recipients(VoxilEncryptionSession* session, VoxilStringArray* recipients) {
-  VoxilActionStatusArray* statuses = NULL;
-  char* error = NULL;
-  check(VoxilEncryptionSession_AddRecipients(session, recipients, &statuses, &error),
-        "VoxilEncryptionSession_AddRecipients", &error);
-  release(recipients);
-  hold(statuses, free_statuses);
-  expect_all_done(statuses);
-  release(statuses);
-}
+/* VoxilEncryptionSession_AddRecipients or VoxilEncryptionSession_RevokeRecipients. */
+typedef int (*recipients_change)(VoxilEncryptionSession*, VoxilStringArray*,
+                                 VoxilActionStatusArray**, char**);
 
-/* Revokes `recipients` (a held array, released here) from the session. */
-static void revoke_recipients(VoxilEncryptionSession* session, VoxilStringArray* recipients) {
+/* Applies `change` (named `call`) to the session's `recipients`, a held array released here,
+ * and prints each recipient's status. */
+static void change_recipients(recipients_change change, const char* call,
+                              VoxilEncryptionSession* session, VoxilStringArray* recipients) {
   VoxilActionStatusArray* statuses = NULL;
   char* error = NULL;
-  check(VoxilEncryptionSession_RevokeRecipients(session, recipients, &statuses, &error),
-        "VoxilEncryptionSession_RevokeRecipients", &error);
+  check(change(session, recipients, &statuses, &error), call, &error);
   release(recipients);
   hold(statuses, free_statuses);
   expect_all_done(statuses);
@@ -439,9 +432,7 @@ static void open_accounts(const char* jwt) {
   alice = open_instance(&file_options);
   bob = open_instance(&memory_options);
   carol = open_instance(&memory_options);
-  step(
-      "Opened three instances: Alice's with an encrypted file database, Bob's and Carol's in "
-      "memory");
+  step("Opened instances for Alice (encrypted file database), Bob and Carol (in memory)");
   alice_account = create_account(alice, "Alice", jwt);
   bob_account = create_account(bob, "Bob", jwt);
   carol_account = create_account(carol, "Carol", jwt);
@@ -493,9 +484,12 @@ static void let_carol_in_and_bob_out(VoxilEncryptionSession* session, const char
   char* error = NULL;
 
   step("Alice added Carol to the session");
-  add_recipients(session, ids(carol_account->UserId, NULL));
+  change_recipients(VoxilEncryptionSession_AddRecipients, "VoxilEncryptionSession_AddRecipients",
+                    session, ids(carol_account->UserId, NULL));
   step("Alice revoked Bob from the session");
-  revoke_recipients(session, ids(bob_account->UserId, NULL));
+  change_recipients(VoxilEncryptionSession_RevokeRecipients,
+                    "VoxilEncryptionSession_RevokeRecipients", session,
+                    ids(bob_account->UserId, NULL));
 
   /* Bob's instance may still have the key in its cache; without the cache it must ask the
    * service, which now refuses him. */
@@ -541,20 +535,24 @@ static char* share_with_a_group(void) {
   return message;
 }
 
-static void print_devices_missing_keys(const char* new_device) {
+/* Prints how many session keys each of Alice's devices lacks; the laptop's count. */
+static int print_devices_missing_keys(const char* laptop_id) {
   VoxilDeviceMissingKeysArray* devices = NULL;
   char* error = NULL;
-  int i;
+  int i, laptop_lacks = -1;
   check(VoxilSdk_DevicesMissingKeys(alice, 0, &devices, &error), "VoxilSdk_DevicesMissingKeys",
         &error);
   hold(devices, free_missing_keys);
   for (i = 0; i < VoxilDeviceMissingKeysArray_Size(devices); ++i) {
     VoxilDeviceMissingKeys* device = VoxilDeviceMissingKeysArray_Get(devices, i);
-    detail("%s %s lacks %d session key(s)",
-           strcmp(device->DeviceId, new_device) == 0 ? "the laptop  " : "first device",
+    int is_laptop = strcmp(device->DeviceId, laptop_id) == 0;
+    if (is_laptop) laptop_lacks = device->Count;
+    detail("%s %s lacks %d session key(s)", is_laptop ? "the laptop  " : "first device",
            device->DeviceId, device->Count);
   }
   release(devices);
+  if (laptop_lacks < 0) die("the laptop is not among Alice's devices");
+  return laptop_lacks;
 }
 
 /* Alice adds a laptop to her account; it gets the keys of her sessions from her first device
@@ -578,14 +576,15 @@ static void add_a_laptop(const char* hello, const char* to_group) {
   release(account);
 
   step("Alice's devices that lack session keys (the laptop came after them):");
-  print_devices_missing_keys(created->DeviceId);
+  if (print_devices_missing_keys(created->DeviceId) == 0) die("the laptop lacks no key");
   check(VoxilSdk_MassReencrypt(alice, created->DeviceId, VoxilMassReencryptOptions_Defaults(),
                                &counts, &error),
         "VoxilSdk_MassReencrypt", &error);
   step("Alice's first device re-encrypted %d session key(s) for the laptop, %d failed",
        counts.Reencrypted, counts.Failed);
-  if (counts.Reencrypted == 0 || counts.Failed != 0) die("the mass re-encryption was incomplete");
-  print_devices_missing_keys(created->DeviceId);
+  if (counts.Failed != 0 || print_devices_missing_keys(created->DeviceId) != 0) {
+    die("the laptop still lacks session keys");
+  }
 
   session = session_of_message(laptop, hello, 0);
   expect_message(session, hello, kHello);
