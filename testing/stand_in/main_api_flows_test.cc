@@ -177,6 +177,26 @@ TEST(MainApiStandInMessages, MissingKeysAreListedPerDeviceUntilUploaded) {
       200);
 }
 
+TEST(MainApiStandInMessages, ADeviceIsProvisionedByItsFirstLogin) {
+  MainApiService api(kAppId);
+  auto alice = NewUser(api, 0, 1);
+  std::string laptop = AddSecondDevice(*alice, 2, 3);
+  std::string list = "/api/device/" + laptop +
+                     "/missing_encrypted_message_keys/?page=1&error_if_not_provisioned=true";
+  EXPECT_EQ(alice->client.Call("GET", list).Code(), "DEVICE_NOT_PROVISIONED_YET");
+  // A refused login is not the device coming online.
+  RawClient stranger(api.BaseURL());
+  std::string ch = stranger.Raw("POST", "/api/user/create_challenge/", "{}").Json()["next_chall"];
+  EXPECT_EQ(LoginWith(stranger, alice->id, laptop, ch, 0).Code(), "INVALID_SIGNATURE");
+  EXPECT_FALSE(api.Device(laptop)->provisioned);
+  EXPECT_EQ(alice->client.Call("GET", list).status, 409);
+
+  RawClient laptopClient = LoginAs(api, *alice, laptop, 2);
+  EXPECT_TRUE(api.Device(laptop)->provisioned);
+  Answer listed = alice->client.Call("GET", list);
+  EXPECT_EQ(listed.status, 200) << listed.body;
+}
+
 TEST(MainApiStandInConnectors, PendingUntilValidatedWithTheHandedCode) {
   MainApiService api(kAppId);
   auto alice = NewUser(api, 0, 1);

@@ -169,6 +169,9 @@ Response MainApiService::Login(const RecordedRequest& request, const Context& co
   if (!verified) {
     return Response::Error(403, "INVALID_SIGNATURE", "the challenge signature does not verify");
   }
+  // The service prepares a device's missing keys once the device has come online; before
+  // that a listing may ask to be told it is not ready.
+  device->provisioned = true;
   context.server.Sessions().Expire(sessionId);
   Session session = context.server.Sessions().Create(device->userId);
   logins_[session.id] = Caller{device->userId, device->id};
