@@ -298,9 +298,13 @@ TEST_F(GroupMembershipTest, AGroupsFileThatCannotBeWrittenKeepsTheChangeInMemory
 // to G: both lock the two ids, whichever comes first in byte order, so neither can wait on
 // the other.
 TEST_F(GroupMembershipTest, ASessionRefreshBesideAddingAMemberAlwaysFinishes) {
-  const std::string& u = BId();
+  // The lower of two user ids, and groups made until one's id is ordered after it: a few
+  // groups at most, almost always (a chance of about 1 in 20,000 to find none in 200).
+  const bool aFirst = AId() < BId();
+  const std::string& u = aFirst ? AId() : BId();
+  const std::string& other = aFirst ? BId() : AId();
   std::string g;
-  for (int i = 0; i < 40 && g <= u; ++i) g = NewGroup({SId(), AId()}, {SId()});
+  for (int i = 0; i < 200 && g <= u; ++i) g = NewGroup({SId(), other}, {SId()});
   ASSERT_GT(g, u) << "no group id ordered after the user's";
 
   constexpr int kRounds = 200;
