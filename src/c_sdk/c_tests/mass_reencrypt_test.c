@@ -70,16 +70,6 @@ static void a_new_device_receives_the_keys_it_lacks(void) {
   }
   CHECK(VoxilSdk_CreateSubIdentity(alice.sdk, "tablet", 0, NULL, NULL, &sub, &error) == 0);
   if (sub == NULL) abort();
-  CHECK(VoxilSdk_ImportIdentity(tablet, sub->BackupKey, sub->BackupKeyLen, &error) == 0);
-
-  CHECK(missing_for(alice.sdk, sub->DeviceId) == SESSIONS);
-  CHECK(missing_for(alice.sdk, alice.info->DeviceId) == 0);
-  for (i = 0; i < SESSIONS; ++i) {
-    VoxilEncryptionSession* none = retrieve_session(tablet, ids[i], 0, &error);
-    CHECK(none == NULL && error != NULL);
-    VoxilEncryptionSession_Free(none);
-    free(error);
-  }
 
   /* Runs that fail write nothing into the caller's record. */
   {
@@ -93,7 +83,7 @@ static void a_new_device_receives_the_keys_it_lacks(void) {
          "given device id is invalid (must be UUIDv4)"},
         {"00000000-0000-4000-8000-00000000dead", VoxilMassReencryptOptions_Defaults(),
          "could not find device with given device id"},
-        /* Not provisioned yet, and the run gives up waiting. */
+        /* Not provisioned yet (it has never logged in), and the run gives up waiting. */
         {sub->DeviceId, impatient, "DEVICE_NOT_PROVISIONED_YET"},
     };
     size_t c;
@@ -108,9 +98,21 @@ static void a_new_device_receives_the_keys_it_lacks(void) {
       free(error);
     }
   }
+  CHECK(VoxilSdk_ImportIdentity(tablet, sub->BackupKey, sub->BackupKeyLen, &error) == 0);
+
+  CHECK(missing_for(alice.sdk, sub->DeviceId) == SESSIONS);
+  CHECK(missing_for(alice.sdk, alice.info->DeviceId) == 0);
+  for (i = 0; i < SESSIONS; ++i) {
+    VoxilEncryptionSession* none = retrieve_session(tablet, ids[i], 0, &error);
+    CHECK(none == NULL && error != NULL);
+    VoxilEncryptionSession_Free(none);
+    free(error);
+  }
+
   CHECK(missing_for(alice.sdk, sub->DeviceId) == SESSIONS);
 
-  /* The tablet announces itself: it has nothing to give itself, and is provisioned by asking. */
+  /* The tablet (provisioned by its first login, during the import) has nothing to give
+   * itself. */
   {
     VoxilMassReencryptOptions announce = VoxilMassReencryptOptions_Defaults();
     announce.WaitProvisioning = 0;
