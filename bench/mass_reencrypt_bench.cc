@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -84,10 +86,66 @@ World& TheWorld() {
   return *world;
 }
 
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+CtxPtr OaepCtx(EVP_PKEY* key, bool decrypt) {
+  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
+  if (!ctx ||
+      (decrypt ? EVP_PKEY_decrypt_init(ctx.get()) : EVP_PKEY_encrypt_init(ctx.get())) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) <= 0) {
+    Die("OpenSSL context");
+  }
+  return ctx;
+}
+
+// The bare work on the copies [first, kCopies) taken `step` apart, with contexts prepared
+// once for the calling thread.
+void BareWork(const World& w, size_t first, size_t step) {
+  CtxPtr dec = OaepCtx(w.decryptWith->pkey(), true);
+  CtxPtr enc = OaepCtx(w.encryptFor->pkey(), false);
+  std::vector<uint8_t> clear(kBits / 8);
+  std::vector<uint8_t> sealed(kBits / 8);
+  for (size_t i = first; i < w.tokens.size(); i += step) {
+    const voxil::Bytes& token = w.tokens[i];
+    size_t clearLen = clear.size();
+    size_t sealedLen = sealed.size();
+    if (EVP_PKEY_decrypt(dec.get(), clear.data(), &clearLen, token.data(), token.size()) <= 0 ||
+        EVP_PKEY_encrypt(enc.get(), sealed.data(), &sealedLen, clear.data(), clearLen) <= 0) {
+      Die("bare RSA");
+    }
+    benchmark::DoNotOptimize(sealed.data());
+  }
+}
+
+double Millis(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// For the reader: how far the bare work itself speeds up when spread over every core of this
+// machine (each thread with its own contexts, no service, no encoding). That is the ceiling
+// of the ratio here, whatever the goal assumes of the cores.
 void PrintCores() {
   static bool printed = [] {
+    const World& w = TheWorld();
     unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    std::printf("INFO mass_reencrypt_1000 cores=%u goal=%.1f\n", cores, 0.6 * cores);
+    std::vector<double> one, all;
+    for (int round = 0; round < 5; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      BareWork(w, 0, 1);
+      one.push_back(Millis(std::chrono::steady_clock::now() - start));
+      start = std::chrono::steady_clock::now();
+      std::vector<std::thread> threads;
+      for (unsigned t = 0; t < cores; ++t)
+        threads.emplace_back([&w, t, cores] { BareWork(w, t, cores); });
+      for (std::thread& t : threads) t.join();
+      all.push_back(Millis(std::chrono::steady_clock::now() - start));
+    }
+    std::sort(one.begin(), one.end());
+    std::sort(all.begin(), all.end());
+    std::printf("INFO mass_reencrypt_1000 cores=%u goal=%.1f bare_work_on_all_cores=%.2fx\n", cores,
+                0.6 * cores, one[2] / all[2]);
     return true;
   }();
   (void)printed;
@@ -107,38 +165,10 @@ void Ours(benchmark::State& st) {
   }
 }
 
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-CtxPtr OaepCtx(EVP_PKEY* key, bool decrypt) {
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
-  if (!ctx ||
-      (decrypt ? EVP_PKEY_decrypt_init(ctx.get()) : EVP_PKEY_encrypt_init(ctx.get())) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) <= 0) {
-    Die("OpenSSL context");
-  }
-  return ctx;
-}
-
 void Raw(benchmark::State& st) {
   World& w = TheWorld();
   PrintCores();
-  CtxPtr dec = OaepCtx(w.decryptWith->pkey(), true);
-  CtxPtr enc = OaepCtx(w.encryptFor->pkey(), false);
-  std::vector<uint8_t> clear(kBits / 8);
-  std::vector<uint8_t> sealed(kBits / 8);
-  for (auto _ : st) {
-    for (const voxil::Bytes& token : w.tokens) {
-      size_t clearLen = clear.size();
-      size_t sealedLen = sealed.size();
-      if (EVP_PKEY_decrypt(dec.get(), clear.data(), &clearLen, token.data(), token.size()) <= 0 ||
-          EVP_PKEY_encrypt(enc.get(), sealed.data(), &sealedLen, clear.data(), clearLen) <= 0) {
-        Die("bare RSA");
-      }
-      benchmark::DoNotOptimize(sealed.data());
-    }
-  }
+  for (auto _ : st) BareWork(w, 0, 1);
 }
 
 const bool kRegistered =
