@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,7 +47,11 @@ Result<std::vector<encryptedMessageKey>> makeTokens(
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      made[i].emplace(makeEncryptedMessageKey(key, *devices[i]));
+      try {
+        made[i].emplace(makeEncryptedMessageKey(key, *devices[i]));
+      } catch (const std::exception& e) {  // memory running out: this token fails
+        made[i].emplace(Error::Plain(std::string("token not made: ") + e.what()));
+      }
     }
   };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -544,20 +545,29 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   std::vector<Part> texts(parts);
   const size_t hint = (file.sizeHint + file.sizeHint / 8) / parts + 4096;
   for (Part& part : texts) part.text = std::make_unique<ClearText>(hint);
+  // What a helper thread throws (memory running out) is thrown here once all have ended.
+  std::vector<std::exception_ptr> thrown(parts);
   auto write = [&](size_t i) {
-    for (auto it = bounds[i]; it != bounds[i + 1]; ++it) texts[i].items.push_back(&*it);
-    texts[i].text->SessionEntries(texts[i].items);
+    try {
+      for (auto it = bounds[i]; it != bounds[i + 1]; ++it) texts[i].items.push_back(&*it);
+      texts[i].text->SessionEntries(texts[i].items);
+    } catch (...) {
+      thrown[i] = std::current_exception();
+    }
   };
   {
-    std::vector<std::jthread> helpers;  // joined when the block ends, also on a throw
+    std::vector<std::jthread> helpers;  // joined when the block ends
     for (size_t i = 1; i < parts; ++i) {
       try {
         helpers.emplace_back(write, i);
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
         write(i);  // no thread to be had: this one writes the part
       }
     }
     write(0);
+  }
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
   }
   if (parts > 1) {
     // The ids at the even cut positions, for the next save.

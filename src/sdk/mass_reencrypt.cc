@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -124,7 +125,12 @@ class batchReencryption {
     for (size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) {
       if (stop_.load(std::memory_order_relaxed)) return;
       if (i < firstError_.load(std::memory_order_relaxed)) {
-        outcomes_[i] = reencryptCopy(keys_, batch_[i], target_, targetHash_);
+        try {
+          outcomes_[i] = reencryptCopy(keys_, batch_[i], target_, targetHash_);
+        } catch (const std::exception& e) {  // memory running out: the batch fails here
+          outcomes_[i].kind = copyOutcome::Kind::kError;
+          outcomes_[i].error = Error::Plain(std::string("re-encryption failed: ") + e.what());
+        }
         if (outcomes_[i].kind == copyOutcome::Kind::kError) {
           size_t seen = firstError_.load();
           while (i < seen && !firstError_.compare_exchange_weak(seen, i)) {
