@@ -2,7 +2,6 @@
  * generated and pre-generated keys, the refused key pairs (checked before anything is sent),
  * the account record, and the calls that need an account. */
 #define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,15 +10,13 @@
 
 #include "check.h"
 #include "fixture_keys.h"
+#include "file_database.h"
 #include "service.h"
 #include "silent_service.h"
 #include "voxil/voxil_sdk.h"
 
-#define INVALID_PAIR "invalid pregenerated keys : one passed non-nil, one nil"
 #define BEFORE_ACCOUNT "this function cannot be called before creating an account"
 #define AFTER_ACCOUNT "this function cannot be called once an account has been created"
-#define DB_KEY \
-  "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw=="
 
 static VoxilAccountInfo* const kUntouchedInfo = (VoxilAccountInfo*)0x1;
 static char untouched_text[] = "untouched";
@@ -87,20 +84,7 @@ static void account_record_before_and_after_creation(void) {
 
 static void refused_key_pairs_send_nothing(void) {
   /* The signup token is malformed too: the keys are read first, so their error wins. */
-  static const struct {
-    const char* encryptionKey;
-    const char* signingKey;
-    const char* want;
-  } cases[] = {
-      {NULL, FIXTURE_KEY_2, INVALID_PAIR},
-      {FIXTURE_KEY_1, NULL, INVALID_PAIR},
-      {"", NULL, INVALID_PAIR},
-      {NULL, "", INVALID_PAIR},
-      {"", FIXTURE_KEY_2, "PrivateKeyDecode: invalid PKCS#8"},
-      {FIXTURE_KEY_1, "", "PrivateKeyDecode: invalid PKCS#8"},
-      {FIXTURE_KEY_1, "AAAA", "PrivateKeyDecode: invalid PKCS#8"},
-      {"not base64!!", FIXTURE_KEY_2, "illegal base64 data at input byte 3"},
-  };
+  static const RefusedKeyPair cases[] = REFUSED_KEY_PAIRS;
   char url[64];
   int fd = silent_service(url, sizeof url);
   VoxilSdk* sdk = new_instance_at(url);
@@ -188,40 +172,25 @@ static void calls_that_need_an_account(void) {
 
 static char dir_template[] = "/tmp/voxil_c_account_XXXXXX";
 
-static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
 static void file_database_keeps_the_account(void) {
   const char* dir = mkdtemp(dir_template);
   VoxilInitializeOptions o;
-  VoxilSdk* sdk = NULL;
+  VoxilSdk* sdk;
   VoxilAccountInfo* created;
   VoxilAccountInfo* reopened;
-  char* error = NULL;
   if (dir == NULL) abort();
-  memset(&o, 0, sizeof o);
-  o.ApiURL = (char*)api_url();
-  o.AppId = (char*)app_id();
-  o.KeySize = 1024;
-  o.LogLevel = 7;
-  o.DbPath = (char*)dir;
-  o.DatabaseEncryptionKeyB64 = DB_KEY;
-  CHECK(VoxilSdk_Initialize(&o, &sdk, &error) == 0);
+  o = file_options(dir, api_url());
+  sdk = open_instance(&o);
   created = create_account(sdk, "Dave", "{}");
   close_instance(sdk);
 
-  sdk = NULL;
-  CHECK(VoxilSdk_Initialize(&o, &sdk, &error) == 0);
+  sdk = open_instance(&o);
   reopened = sdk == NULL ? NULL : VoxilSdk_GetCurrentAccountInfo(sdk);
   CHECK(same_account(created, reopened));
   VoxilAccountInfo_Free(reopened);
   VoxilAccountInfo_Free(created);
   close_instance(sdk);
-  nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(dir);
 }
 
 int main(void) {

@@ -28,4 +28,22 @@
   "7PzHcsQPyORk/Rf+f96JfOYC7RVrJJ5j9sfKHKqAzq6QCdCDB3K9GW2k1Grp72DPvpK2xappAkEAkC+WN6DP0Q" \
   "360XA7p0OGgQklC4b6gIHRARZmFB2ND1OqbGKemKBmIe2c/bUfzSgs9KylIHArO2SPsR6c4jhOgQ=="
 
+/* Key pairs that the entry points taking pre-generated keys refuse before anything else is
+ * read or sent, with the error each gives: RefusedKeyPair cases[] = REFUSED_KEY_PAIRS; */
+typedef struct {
+  const char* encryptionKey;
+  const char* signingKey;
+  const char* want;
+} RefusedKeyPair;
+
+#define INVALID_PAIR "invalid pregenerated keys : one passed non-nil, one nil"
+#define INVALID_KEY "PrivateKeyDecode: invalid PKCS#8"
+#define REFUSED_KEY_PAIRS                                                                     \
+  {                                                                                           \
+    {NULL, FIXTURE_KEY_2, INVALID_PAIR}, {FIXTURE_KEY_1, NULL, INVALID_PAIR},                 \
+        {"", NULL, INVALID_PAIR}, {NULL, "", INVALID_PAIR}, {"", FIXTURE_KEY_2, INVALID_KEY}, \
+        {FIXTURE_KEY_1, "", INVALID_KEY}, {FIXTURE_KEY_1, "AAAA", INVALID_KEY},               \
+        {"not base64!!", FIXTURE_KEY_2, "illegal base64 data at input byte 3"},               \
+  }
+
 #endif /* VOXIL_C_SDK_C_TESTS_FIXTURE_KEYS_H_ */

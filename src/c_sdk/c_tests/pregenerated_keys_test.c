@@ -2,7 +2,6 @@
  * renewal, through the shared library: a pair is both keys or neither, the refused pairs are
  * refused before any request leaves the instance, and the accepted ones are the keys used. */
 #define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,14 +9,11 @@
 
 #include "check.h"
 #include "fixture_keys.h"
+#include "file_database.h"
 #include "service.h"
 #include "silent_service.h"
 #include "voxil/voxil_sdk.h"
 
-#define INVALID_PAIR "invalid pregenerated keys : one passed non-nil, one nil"
-#define INVALID_KEY "PrivateKeyDecode: invalid PKCS#8"
-#define DB_KEY \
-  "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw=="
 
 enum { kRenewKeys, kCreateSubIdentity, kCreateGroup, kRenewGroupKey, kCalls };
 static const char* const kCallNames[kCalls] = {"RenewKeys", "CreateSubIdentity", "CreateGroup",
@@ -50,47 +46,15 @@ static int call_with_keys(int call, VoxilSdk* sdk, const char* group, const char
   }
 }
 
-static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
 static VoxilSdk* instance_in(const char* dir, const char* url) {
-  VoxilInitializeOptions o;
-  VoxilSdk* sdk = NULL;
-  char* error = NULL;
-  memset(&o, 0, sizeof o);
-  o.ApiURL = (char*)url;
-  o.AppId = (char*)app_id();
-  o.KeySize = 1024;
-  o.LogLevel = 7;
-  o.DbPath = (char*)dir;
-  o.DatabaseEncryptionKeyB64 = DB_KEY;
-  if (VoxilSdk_Initialize(&o, &sdk, &error) != 0) {
-    fprintf(stderr, "VoxilSdk_Initialize: %s\n", error);
-    free(error);
-    abort();
-  }
+  VoxilInitializeOptions o = file_options(dir, url);
+  VoxilSdk* sdk = open_instance(&o);
+  if (sdk == NULL) abort();
   return sdk;
 }
 
 static void refused_pairs_send_nothing(void) {
-  static const struct {
-    const char* encryptionKey;
-    const char* signingKey;
-    const char* want;
-  } cases[] = {
-      {NULL, FIXTURE_KEY_2, INVALID_PAIR},
-      {FIXTURE_KEY_1, NULL, INVALID_PAIR},
-      {"", NULL, INVALID_PAIR},
-      {NULL, "", INVALID_PAIR},
-      {"", FIXTURE_KEY_2, INVALID_KEY},
-      {FIXTURE_KEY_1, "", INVALID_KEY},
-      {FIXTURE_KEY_1, "AAAA", INVALID_KEY},
-      {"not base64!!", FIXTURE_KEY_2, "illegal base64 data at input byte 3"},
-  };
+  static const RefusedKeyPair cases[] = REFUSED_KEY_PAIRS;
   char dir[] = "/tmp/voxil_c_keys_XXXXXX";
   char url[64];
   int fd = silent_service(url, sizeof url);
@@ -138,7 +102,7 @@ static void refused_pairs_send_nothing(void) {
   free(group);
   close_instance(sdk);
   close(fd);
-  nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  remove_tree(dir);
 }
 
 /* The DER bytes of a base64 key text, as the exported identity writes them: each byte taken as

@@ -24,23 +24,35 @@ static const char* service_env(const char* name) {
 static const char* api_url(void) { return service_env("VOXIL_API_URL"); }
 static const char* app_id(void) { return service_env("VOXIL_APP_ID"); }
 
-/* A new instance with a memory database talking to `url`, or NULL (a failed check). */
-static VoxilSdk* new_instance_at(const char* url) {
+/* The options of a test instance talking to `url`: a memory database, 1024-bit keys, the
+ * most detailed log. */
+static VoxilInitializeOptions test_options(const char* url) {
   VoxilInitializeOptions o;
-  VoxilSdk* sdk = NULL;
-  char* error = NULL;
   memset(&o, 0, sizeof o);
   o.ApiURL = (char*)url;
   o.AppId = (char*)app_id();
   o.KeySize = 1024;
   o.LogLevel = 7;
-  if (VoxilSdk_Initialize(&o, &sdk, &error) != 0) {
+  return o;
+}
+
+/* A new instance opened with `o`, or NULL (a failed check). */
+static VoxilSdk* open_instance(const VoxilInitializeOptions* o) {
+  VoxilSdk* sdk = NULL;
+  char* error = NULL;
+  if (VoxilSdk_Initialize(o, &sdk, &error) != 0) {
     fprintf(stderr, "VoxilSdk_Initialize: %s\n", error);
     free(error);
     CHECK(0);
     return NULL;
   }
   return sdk;
+}
+
+/* A new instance with a memory database talking to `url`, or NULL (a failed check). */
+static VoxilSdk* new_instance_at(const char* url) {
+  VoxilInitializeOptions o = test_options(url);
+  return open_instance(&o);
 }
 
 static VoxilSdk* new_instance(void) { return new_instance_at(api_url()); }

@@ -3,13 +3,13 @@
  * session cache, and a session that outlives its instance. Every failed call
  * must leave its out-parameters as the caller set them. */
 #define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "check.h"
+#include "file_database.h"
 #include "service.h"
 #include "silent_service.h"
 #include "voxil/voxil_sdk.h"
@@ -18,13 +18,6 @@ static char untouched_text[] = "untouched";
 static VoxilEncryptionSession* const kUntouchedSession = (VoxilEncryptionSession*)0x1;
 static VoxilClearFile* const kUntouchedClearFile = (VoxilClearFile*)0x1;
 static VoxilActionStatusArray* const kUntouchedStatuses = (VoxilActionStatusArray*)0x1;
-
-static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
 
 static void write_file(const char* path, const unsigned char* bytes, size_t n) {
   FILE* f = fopen(path, "wb");
@@ -128,7 +121,7 @@ static void the_recipient_retrieves_the_session_four_ways(void) {
   VoxilEncryptionSession_Free(session);
   drop_user(&bob);
   drop_user(&alice);
-  nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  remove_tree(dir);
 }
 
 static void refused_creations_and_retrievals(void) {
@@ -341,7 +334,7 @@ static void files_on_disk(void) {
   free(encrypted_path);
   VoxilEncryptionSession_Free(session);
   drop_user(&alice);
-  nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  remove_tree(dir);
 }
 
 static void a_session_outlives_its_instance(void) {
@@ -387,23 +380,11 @@ static void a_session_outlives_its_instance(void) {
 
 /* An instance keeping its state, and its cached session keys for good, in `dir`. */
 static VoxilSdk* instance_in(const char* dir, const char* url) {
-  VoxilInitializeOptions o;
-  VoxilSdk* sdk = NULL;
-  char* error = NULL;
-  memset(&o, 0, sizeof o);
-  o.ApiURL = (char*)url;
-  o.AppId = (char*)app_id();
-  o.KeySize = 1024;
-  o.LogLevel = 7;
-  o.DbPath = (char*)dir;
-  o.DatabaseEncryptionKeyB64 =
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
+  VoxilInitializeOptions o = file_options(dir, url);
+  VoxilSdk* sdk;
   o.EncryptionSessionCacheTTL = -1;
-  if (VoxilSdk_Initialize(&o, &sdk, &error) != 0) {
-    fprintf(stderr, "VoxilSdk_Initialize: %s\n", error);
-    free(error);
-    abort();
-  }
+  sdk = open_instance(&o);
+  if (sdk == NULL) abort();
   return sdk;
 }
 
@@ -459,7 +440,7 @@ static void any_non_zero_flag_allows_the_cache(void) {
   VoxilEncryptionSession_Free(cached);
   VoxilStringArray_Free(self);
   VoxilAccountInfo_Free(info);
-  nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  remove_tree(dir);
 }
 
 int main(void) {
