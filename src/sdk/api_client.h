@@ -62,6 +62,8 @@ class dravnApiClient final : public dravnApiClientInterface {
                               std::string_view signedChallenge) override;
   Result<missingMessageKeyResponse> missingMessageKeys(
       const missingMessageKeyRequest& request) override;
+  Result<missingMessageKeysApiResponse> missingMessageKeysPage(
+      const missingMessageKeyPageRequest& request) override;
   Result<pushJWTResponse> pushJWT(const pushJWTRequest& request) override;
   Result<removeConnectorResponse> removeConnector(const removeConnectorRequest& request) override;
   Result<statusResponse> removeGroupMembers(const removeGroupMembersRequest& request) override;

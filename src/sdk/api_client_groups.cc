@@ -150,23 +150,29 @@ Result<renewGroupKeyResponse> dravnApiClient::renewGroupKey(const renewGroupKeyR
 
 Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
     const missingMessageKeyRequest& request) {
-  VOXIL_TRY(CheckPathValue(request.DeviceId));
-  const std::string prefix =
-      "/api/device/" + request.DeviceId + "/missing_encrypted_message_keys/?page=";
-  const std::string suffix = std::string("&error_if_not_provisioned=") +
-                             (request.ErrorIfNotProvisioned ? "true" : "false");
   // MaxResults is never sent: it only decides whether another page is fetched, so the last
   // page comes back whole.
   missingMessageKeyResponse out;
   int64_t bound = kFirstPageBound;
   for (int64_t page = 1; page <= bound; ++page) {
-    VOXIL_ASSIGN_OR_RETURN(auto answer, Call<missingMessageKeysApiResponse>(
-                                            "GET", PagePath(prefix, page, suffix), "", 200));
+    VOXIL_ASSIGN_OR_RETURN(auto answer, missingMessageKeysPage({request, page}));
     bound = answer.NbPage;
     for (missingMessageKey& key : answer.Data) out.MissingMessageKey.push_back(std::move(key));
     if (request.MaxResults <= static_cast<int64_t>(out.MissingMessageKey.size())) break;
   }
   return out;
+}
+
+Result<missingMessageKeysApiResponse> dravnApiClient::missingMessageKeysPage(
+    const missingMessageKeyPageRequest& request) {
+  const missingMessageKeyRequest& listing = request.Listing;
+  VOXIL_TRY(CheckPathValue(listing.DeviceId));
+  const std::string prefix =
+      "/api/device/" + listing.DeviceId + "/missing_encrypted_message_keys/?page=";
+  const std::string suffix = std::string("&error_if_not_provisioned=") +
+                             (listing.ErrorIfNotProvisioned ? "true" : "false");
+  return Call<missingMessageKeysApiResponse>("GET", PagePath(prefix, request.Page, suffix), "",
+                                             200);
 }
 
 Result<addMissingKeysResponse> dravnApiClient::addMissingKeys(

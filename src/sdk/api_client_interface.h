@@ -56,6 +56,10 @@ class dravnApiClientInterface {
                                       std::string_view signedChallenge) = 0;
   virtual Result<missingMessageKeyResponse> missingMessageKeys(
       const missingMessageKeyRequest& request) = 0;
+  // One page of what missingMessageKeys pages through, for a caller that works on each page
+  // as it comes.
+  virtual Result<missingMessageKeysApiResponse> missingMessageKeysPage(
+      const missingMessageKeyPageRequest& request) = 0;
   virtual Result<pushJWTResponse> pushJWT(const pushJWTRequest& request) = 0;
   virtual Result<removeConnectorResponse> removeConnector(
       const removeConnectorRequest& request) = 0;

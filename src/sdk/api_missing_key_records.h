@@ -46,6 +46,12 @@ struct missingMessageKeysApiResponse {
                  json::Field("Data", "data", &missingMessageKeysApiResponse::Data)};
 };
 
+// One page of the listing (page numbers from 1).
+struct missingMessageKeyPageRequest {
+  missingMessageKeyRequest Listing;
+  int64_t Page = 1;
+};
+
 struct missingMessageKeyResponse {
   std::vector<missingMessageKey> MissingMessageKey;
   static constexpr auto kJsonFields = std::tuple{

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/api_paging.h"
 #include "sdk/errors.h"
 #include "sdk/login.h"
 #include "sdk/search.h"
@@ -36,27 +37,6 @@ struct reencryptRun {
   const Sleeper& sleep;
 };
 
-// Fetches one batch; while the target is not provisioned and the batch may wait, pauses
-// and asks again, each pause one step longer up to the maximum.
-Result<std::vector<missingMessageKey>> getBatchOfMissingKeys(const reencryptRun& run,
-                                                             const MassReencryptOptions& options) {
-  missingMessageKeyRequest request{run.deviceId, options.RetrieveBatchSize,
-                                   options.WaitProvisioning};
-  Duration pause = options.WaitProvisioningTime;
-  int64_t pausesLeft = options.WaitProvisioningRetries;
-  for (;;) {
-    Result<missingMessageKeyResponse> answer =
-        autoLogin(run.state, &dravnApiClientInterface::missingMessageKeys)(request);
-    if (answer.ok()) return std::move(answer).value().MissingMessageKey;
-    bool waitable = options.WaitProvisioning && pausesLeft > 0 &&
-                    answer.error().Text().find(kNotProvisioned) != std::string::npos;
-    if (!waitable) return std::move(answer).error().Wrap();
-    run.sleep(pause);
-    pause = std::min(options.WaitProvisioningTimeMax, pause + options.WaitProvisioningTimeStep);
-    --pausesLeft;
-  }
-}
-
 // The outcome of one copy of a batch.
 struct copyOutcome {
   enum class Kind { kPending, kSealed, kFailed, kError } kind = Kind::kPending;
@@ -67,94 +47,180 @@ struct copyOutcome {
 copyOutcome reencryptCopy(const KeysByHash& keys, const missingMessageKey& copy,
                           const asymkey::PublicKey& target, const std::string& targetHash);
 
-// The copies of a batch re-encrypted on a pool of worker threads, which take them in batch
-// order; the calling thread takes the outcomes in batch order (Next) while later copies are
-// still being worked on. A copy whose outcome is an error makes the workers skip every copy
-// after it, as a run in order would never have reached them. Destroying the object stops the
-// workers before their next copy and joins them.
+// The copies of a batch re-encrypted on a pool of worker threads while the batch is still
+// arriving: the calling thread adds the copies page by page (Add) and says when the batch is
+// complete (Close); the workers take the copies in batch order as they come; the calling
+// thread takes the outcomes in batch order (Next, or All once everything is done). A copy
+// whose outcome is an error makes the workers skip every copy after it, as a run in order
+// would never have reached them. Destroying the object stops the workers before their next
+// copy and joins them.
 class batchReencryption {
  public:
-  batchReencryption(const KeysByHash& keys, const std::vector<missingMessageKey>& batch,
-                    const asymkey::PublicKey& target, unsigned workers)
-      : keys_(keys),
-        batch_(batch),
-        target_(target),
-        targetHash_(target.GetHash()),
-        outcomes_(batch.size()),
-        done_(std::make_unique<std::atomic<bool>[]>(batch.size())) {
-    if (workers == 0) workers = std::max(1U, std::thread::hardware_concurrency());
-    const size_t wanted = std::min<size_t>(workers, batch.size());
-    pool_.reserve(wanted);
-    for (size_t t = 0; t < wanted; ++t) {
+  batchReencryption(const KeysByHash& keys, const asymkey::PublicKey& target, unsigned workers)
+      : keys_(keys), target_(target), targetHash_(target.GetHash()), workers_(workers) {
+    if (workers_ == 0) workers_ = std::max(1U, std::thread::hardware_concurrency());
+  }
+  ~batchReencryption() {
+    stop_.store(true, std::memory_order_relaxed);
+    Signal(arrived_);
+    JoinAll();
+  }
+  batchReencryption(const batchReencryption&) = delete;
+  batchReencryption& operator=(const batchReencryption&) = delete;
+
+  // Appends copies to the batch; the workers start on them at once.
+  void Add(std::vector<missingMessageKey> copies) {
+    if (copies.empty()) return;
+    auto page = std::make_unique<Page>();
+    page->start = added_;
+    page->outcomes.resize(copies.size());
+    page->done = std::make_unique<std::atomic<bool>[]>(copies.size());
+    page->copies = std::move(copies);
+    Page* raw = page.get();
+    added_ += raw->copies.size();
+    pages_.push_back(std::move(page));  // the workers reach pages through the links only
+    if (pages_.size() == 1) {
+      first_ = raw;
+      available_.store(added_, std::memory_order_release);
+      StartWorkers();
+    } else {
+      pages_[pages_.size() - 2]->next.store(raw, std::memory_order_release);
+      available_.store(added_, std::memory_order_release);
+    }
+    Signal(arrived_);
+  }
+
+  // No more copies will come: the workers end once they have done those added.
+  void Close() {
+    closed_.store(true, std::memory_order_release);
+    Signal(arrived_);
+  }
+
+  // The number of copies added.
+  size_t size() const { return added_; }
+
+  // The outcome of the next copy in batch order, once it is done. Not to be called past a
+  // copy whose outcome is an error, nor past the end.
+  copyOutcome& Next() {
+    if (inline_) JoinAll();
+    if (readPage_ == nullptr) readPage_ = first_;
+    while (cursor_ - readPage_->start >= readPage_->copies.size()) {
+      readPage_ = readPage_->next.load(std::memory_order_acquire);
+    }
+    const size_t k = cursor_++ - readPage_->start;
+    for (;;) {
+      const uint32_t seen = completed_.load(std::memory_order_acquire);
+      if (readPage_->done[k].load(std::memory_order_acquire)) return readPage_->outcomes[k];
+      completed_.wait(seen, std::memory_order_acquire);
+    }
+  }
+  // Waits until every copy added has been worked on (Close must have been called); gives the
+  // outcomes in batch order, those after the first error left pending.
+  std::vector<copyOutcome*> All() {
+    JoinAll();
+    std::vector<copyOutcome*> out;
+    out.reserve(added_);
+    for (const auto& page : pages_) {
+      for (copyOutcome& o : page->outcomes) out.push_back(&o);
+    }
+    return out;
+  }
+
+ private:
+  struct Page {
+    size_t start = 0;  // the batch index of its first copy
+    std::vector<missingMessageKey> copies;
+    std::vector<copyOutcome> outcomes;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::atomic<Page*> next{nullptr};
+  };
+
+  static void Signal(std::atomic<uint32_t>& counter) {
+    counter.fetch_add(1, std::memory_order_release);
+    counter.notify_all();
+  }
+
+  void StartWorkers() {
+    for (unsigned t = 0; t < workers_; ++t) {
       try {
         pool_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
         break;  // no more threads to be had: those started do the work
       }
     }
-    if (pool_.empty()) work();  // not one: this thread does it all, now
-  }
-  ~batchReencryption() {
-    stop_.store(true, std::memory_order_relaxed);
-    for (std::thread& t : pool_) t.join();
-  }
-  batchReencryption(const batchReencryption&) = delete;
-  batchReencryption& operator=(const batchReencryption&) = delete;
-
-  // The outcome of the next copy in batch order, once it is done. Not to be called past a
-  // copy whose outcome is an error, nor past the end.
-  copyOutcome& Next() {
-    const size_t i = cursor_++;
-    for (;;) {
-      const uint32_t seen = completed_.load(std::memory_order_acquire);
-      if (done_[i].load(std::memory_order_acquire)) return outcomes_[i];
-      completed_.wait(seen, std::memory_order_acquire);
-    }
+    if (pool_.empty()) inline_ = true;  // not one: Close does the work on this thread
   }
 
-  // Waits for every copy; the outcomes, the copies after the first error left pending.
-  std::vector<copyOutcome>& All() {
+  void JoinAll() {
+    // No worker thread: this thread does what has arrived.
+    if (inline_ && !stop_.load(std::memory_order_relaxed)) work();
     for (std::thread& t : pool_) t.join();
     pool_.clear();
-    return outcomes_;
   }
 
- private:
   void work() {
-    const size_t n = batch_.size();
-    for (size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) {
-      if (stop_.load(std::memory_order_relaxed)) return;
-      if (i < firstError_.load(std::memory_order_relaxed)) {
-        try {
-          outcomes_[i] = reencryptCopy(keys_, batch_[i], target_, targetHash_);
-        } catch (const std::exception& e) {  // memory running out: the batch fails here
-          outcomes_[i].kind = copyOutcome::Kind::kError;
-          outcomes_[i].error = Error::Plain(std::string("re-encryption failed: ") + e.what());
+    Page* page = first_;
+    for (;;) {
+      const size_t i = next_.fetch_add(1);
+      // Wait until copy i has arrived, or the batch is complete without it.
+      for (;;) {
+        const uint32_t seen = arrived_.load(std::memory_order_acquire);
+        if (stop_.load(std::memory_order_relaxed)) return;
+        if (i < available_.load(std::memory_order_acquire)) break;
+        if (closed_.load(std::memory_order_acquire) &&
+            i >= available_.load(std::memory_order_acquire)) {
+          return;
         }
-        if (outcomes_[i].kind == copyOutcome::Kind::kError) {
+        if (inline_) {  // the calling thread, alone: copy i is for a later call
+          next_.fetch_sub(1);
+          return;
+        }
+        arrived_.wait(seen, std::memory_order_acquire);
+      }
+      while (i - page->start >= page->copies.size()) {
+        page = page->next.load(std::memory_order_acquire);
+      }
+      const size_t k = i - page->start;
+      if (i < firstError_.load(std::memory_order_relaxed)) {
+        copyOutcome& out = page->outcomes[k];
+        try {
+          out = reencryptCopy(keys_, page->copies[k], target_, targetHash_);
+        } catch (const std::exception& e) {  // memory running out: the batch fails here
+          out.kind = copyOutcome::Kind::kError;
+          out.error = Error::Plain(std::string("re-encryption failed: ") + e.what());
+        }
+        if (out.kind == copyOutcome::Kind::kError) {
           size_t seen = firstError_.load();
           while (i < seen && !firstError_.compare_exchange_weak(seen, i)) {
           }
         }
       }
-      done_[i].store(true, std::memory_order_release);
-      completed_.fetch_add(1, std::memory_order_release);
-      completed_.notify_all();
+      page->done[k].store(true, std::memory_order_release);
+      Signal(completed_);
     }
   }
 
   const KeysByHash& keys_;
-  const std::vector<missingMessageKey>& batch_;
   const asymkey::PublicKey& target_;
   const std::string targetHash_;
-  std::vector<copyOutcome> outcomes_;
-  std::unique_ptr<std::atomic<bool>[]> done_;
+  unsigned workers_;
+  bool inline_ = false;  // no worker thread could be started
+
+  // Written by the calling thread only.
+  std::vector<std::unique_ptr<Page>> pages_;
+  size_t added_ = 0;
+  Page* first_ = nullptr;  // set before any worker starts
+  size_t cursor_ = 0;
+  Page* readPage_ = nullptr;
+
+  std::atomic<size_t> available_{0};  // copies added, published after their page is linked
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> arrived_{0};    // bumped when copies arrive, on Close and on stop
+  std::atomic<uint32_t> completed_{0};  // bumped after each copy, for Next to wait on
   std::atomic<size_t> next_{0};
   // The lowest index whose copy ended with an error.
   std::atomic<size_t> firstError_{std::numeric_limits<size_t>::max()};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint32_t> completed_{0};  // bumped after each copy, for Next to wait on
-  size_t cursor_ = 0;
   std::vector<std::thread> pool_;
 };
 
@@ -168,35 +234,45 @@ bool sealingMayFail(const KeysByHash& keys, const asymkey::PublicKey& target) {
   return false;
 }
 
-// One batch: fetch, re-encrypt, upload in chunks. Copies the service refuses count as
-// failed: they stay missing, and counting them as done would keep every later batch full of
-// them for good.
-//
-// Nothing is uploaded when the re-encryption of the batch fails. The chunks go out in order
-// while later copies are still being re-encrypted, once nothing but an internal failure of
-// the cryptographic library can still fail the batch: every token has been decoded and no
-// copy can be too long for the target key. (When the target key is the shorter, the whole
-// batch is re-encrypted first.)
-MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
-                                         const MassReencryptOptions& options) {
-  Result<std::vector<missingMessageKey>> batch = getBatchOfMissingKeys(run, options);
-  if (!batch.ok()) return {{}, std::move(batch).error().Wrap()};
-  if (batch->empty()) return {};
-
-  const bool mayFail = sealingMayFail(run.keys, run.target);
-  if (!mayFail) {
-    for (const missingMessageKey& copy : *batch) {
+// Fetches one batch page by page into `work`, which re-encrypts each page while the next is
+// fetched: whole pages from page 1 until the batch holds at least the size asked or the pages
+// run out. Gives the listing's error, if any, and otherwise the error of the first copy
+// whose token is not base64.
+Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& options,
+                        batchReencryption& work) {
+  const missingMessageKeyRequest listing{run.deviceId, options.RetrieveBatchSize,
+                                         options.WaitProvisioning};
+  std::optional<Error> badToken;
+  int64_t bound = kFirstPageBound;
+  for (int64_t page = 1; page <= bound; ++page) {
+    Result<missingMessageKeysApiResponse> answer =
+        autoLogin(run.state, &dravnApiClientInterface::missingMessageKeysPage)({listing, page});
+    if (!answer.ok()) return std::move(answer).error().Wrap();
+    bound = answer->NbPage;
+    for (const missingMessageKey& copy : answer->Data) {
+      if (badToken) break;
       Result<Bytes> token = utils::Base64Decode(utils::S64toB64(copy.Token));
-      if (!token.ok()) return {{}, std::move(token).error().Wrap()};
+      if (!token.ok()) badToken = std::move(token).error().Wrap();
     }
+    work.Add(std::move(answer->Data));
+    if (options.RetrieveBatchSize <= static_cast<int64_t>(work.size())) break;
   }
-  batchReencryption work(run.keys, *batch, run.target, 0);
-  if (mayFail) {
-    for (copyOutcome& o : work.All()) {
-      if (o.kind == copyOutcome::Kind::kError) return {{}, std::move(*o.error).Wrap()};
-    }
-  }
+  work.Close();
+  if (badToken) return std::move(*badToken);
+  return Ok();
+}
 
+// The uploads of a batch that has been listed whole: consecutive chunks of the re-encrypted
+// copies, in batch order, each sent as soon as its copies are done (see getAndReencryptBatch
+// for when that is). An upload that fails ends the batch, counting its chunk as failed and
+// nothing re-encrypted.
+MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work, bool mayFail) {
+  if (work.size() == 0) return {};
+  if (mayFail) {
+    for (copyOutcome* o : work.All()) {
+      if (o->kind == copyOutcome::Kind::kError) return {{}, std::move(*o->error).Wrap()};
+    }
+  }
   MassReencryptCounts counts;
   std::vector<reencryptedMessageKey> chunk;
   auto upload = [&]() -> Result<void> {
@@ -213,7 +289,7 @@ MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
     counts.Failed += refused;
     return Ok();
   };
-  for (size_t i = 0; i < batch->size(); ++i) {
+  for (size_t i = 0; i < work.size(); ++i) {
     copyOutcome& o = work.Next();
     switch (o.kind) {
       case copyOutcome::Kind::kSealed:
@@ -222,7 +298,7 @@ MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
       case copyOutcome::Kind::kFailed:
         ++counts.Failed;
         break;
-      case copyOutcome::Kind::kError:  // an internal failure only: see above
+      case copyOutcome::Kind::kError:  // an internal failure only: see getAndReencryptBatch
         return {{}, std::move(*o.error).Wrap()};
       case copyOutcome::Kind::kPending:
         break;  // after an error; never reached
@@ -235,6 +311,39 @@ MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
     if (Result<void> sent = upload(); !sent.ok()) return {counts, std::move(sent)};
   }
   return {counts, Ok()};
+}
+
+// One batch: fetch, re-encrypt, upload in chunks. Copies the service refuses count as
+// failed: they stay missing, and counting them as done would keep every later batch full of
+// them for good. While the target is not provisioned and the batch may wait, the listing is
+// asked again after a pause, each pause one step longer up to the maximum.
+//
+// Each page is re-encrypted while the next is fetched. Nothing is uploaded before the whole
+// batch has been listed, nor when its re-encryption fails. Then the chunks go out in order
+// while later copies are still being re-encrypted, once nothing but an internal failure of
+// the cryptographic library can still fail the batch: every token has been decoded and no
+// copy can be too long for the target key. (When the target key is the shorter, the whole
+// batch is re-encrypted first.)
+MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
+                                         const MassReencryptOptions& options) {
+  const bool mayFail = sealingMayFail(run.keys, run.target);
+  Duration pause = options.WaitProvisioningTime;
+  int64_t pausesLeft = options.WaitProvisioningRetries;
+  for (;;) {
+    std::optional<Error> failed;
+    {
+      batchReencryption work(run.keys, run.target, 0);
+      Result<void> fetched = fetchBatch(run, options, work);
+      if (fetched.ok()) return uploadBatch(run, work, mayFail);
+      failed = std::move(fetched).error();
+    }  // the workers are stopped before any pause
+    const bool waitable = options.WaitProvisioning && pausesLeft > 0 &&
+                          failed->Text().find(kNotProvisioned) != std::string::npos;
+    if (!waitable) return {{}, std::move(*failed).Wrap()};
+    run.sleep(pause);
+    pause = std::min(options.WaitProvisioningTimeMax, pause + options.WaitProvisioningTimeStep);
+    --pausesLeft;
+  }
 }
 
 // Batches until one comes back short. Each batch asks for the batch size plus the failures
@@ -328,19 +437,21 @@ Result<ReencryptedBatch> reencryptMissingKeyBatch(const KeysByHash& keys,
                                                   const std::vector<missingMessageKey>& batch,
                                                   const asymkey::PublicKey& target,
                                                   unsigned workers) {
-  batchReencryption work(keys, batch, target, workers);
+  batchReencryption work(keys, target, workers);
+  work.Add(batch);
+  work.Close();
   ReencryptedBatch result;
   result.keys.reserve(batch.size());
-  for (copyOutcome& o : work.All()) {
-    switch (o.kind) {
+  for (copyOutcome* o : work.All()) {
+    switch (o->kind) {
       case copyOutcome::Kind::kSealed:
-        result.keys.push_back(std::move(o.key));
+        result.keys.push_back(std::move(o->key));
         break;
       case copyOutcome::Kind::kFailed:
         ++result.failed;
         break;
       case copyOutcome::Kind::kError:
-        return std::move(*o.error);
+        return std::move(*o->error);
       case copyOutcome::Kind::kPending:
         break;  // after an error; never reached
     }

@@ -328,6 +328,32 @@ TEST_F(MassReencryptTest, CopiesTheServiceRefusesCountAsFailedAndTheRunEnds) {
   EXPECT_EQ(CheckSecondDeviceCopies(), 0u);
 }
 
+// Each page is re-encrypted while the next is listed, but a listing that fails on a later
+// page still ends the batch with nothing uploaded and nothing counted; the next run does it
+// all.
+TEST_F(MassReencryptTest, AListingThatFailsOnALaterPageUploadsNothing) {
+  AddSessions(250);
+  AddSecondDevice();
+  StartInstance();
+  api.SetPageSize(100);
+  api.Server().InjectFault("GET", ListingPath(),
+                           testing::Fault::Status(500, R"({"error_code":"BOOM"})").After(1));
+  MassReencryptOptions options = kDefaultMassReencryptOptions;
+  options.Retries = 0;
+  MassReencryptResult r = Run(options);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_NE(r.Status.error().Text().find("BOOM"), std::string::npos) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+  EXPECT_EQ(Listings(), (std::vector<std::string>{"1:true", "2:true"}));
+  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+
+  api.Server().ClearFaults();
+  r = Run(options);
+  ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{250, 0}));
+  EXPECT_EQ(CheckSecondDeviceCopies(), 250u);
+}
+
 TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
   AddSessions(3);
   AddSession(kFirstEncryption, std::nullopt, "not*base64");
