@@ -262,8 +262,10 @@ TEST_F(FileFormatTest, LargeCacheWrittenInPartsGivesTheGenericCodecBytes) {
       {"first and last parts only", [](int i) { return (i % 2 ? "0" : "d") + std::to_string(i); }},
       {"ids on the cuts",
        [](int i) {
-         static const char* const edge[] = {"", "3", "3~", "4", "40", "7\xff", "8", "b", "c", "c0"};
-         return std::string(edge[i % 10]) + (i < 10 ? "" : "#" + std::to_string(i));
+         static const char* const edge[] = {"",  "1~", "2", "3", "4",  "40", "6", "7\xff",
+                                            "8", "a",  "b", "c", "c0", "e",  "f~"};
+         constexpr int kEdges = sizeof edge / sizeof edge[0];
+         return std::string(edge[i % kEdges]) + (i < kEdges ? "" : "#" + std::to_string(i));
        }},
   };
   const json::Time date(std::chrono::seconds(1'767'323'045));

@@ -104,8 +104,9 @@ using SessionItem = const encryptionSessionCache::Entries::value_type*;
 
 // A session cache of this many entries or more is saved in parts, on as many threads.
 constexpr size_t kPartedFrom = 2048;
-constexpr size_t kSaveParts = 4;
-constexpr std::array<std::string_view, kSaveParts - 1> kHexCuts = {"4", "8", "c"};
+constexpr size_t kSaveParts = 8;
+constexpr std::array<std::string_view, kSaveParts - 1> kHexCuts = {"2", "4", "6", "8",
+                                                                   "a", "c", "e"};
 
 class ClearText {
  public:
