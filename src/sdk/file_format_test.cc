@@ -262,8 +262,9 @@ TEST_F(FileFormatTest, LargeCacheWrittenInPartsGivesTheGenericCodecBytes) {
       {"first and last parts only", [](int i) { return (i % 2 ? "0" : "d") + std::to_string(i); }},
       {"ids on the cuts",
        [](int i) {
-         static const char* const edge[] = {"",  "1~", "2", "3", "4",  "40", "6", "7\xff",
-                                            "8", "a",  "b", "c", "c0", "e",  "f~"};
+         static const char* const edge[] = {"",  "07~", "08", "080",   "1",  "10",    "2",
+                                            "4", "40",  "7",  "7\xff", "8",  "a",     "c0",
+                                            "e", "f7",  "f8", "f8~",   "f~", "f8\xff"};
          constexpr int kEdges = sizeof edge / sizeof edge[0];
          return std::string(edge[i % kEdges]) + (i < kEdges ? "" : "#" + std::to_string(i));
        }},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -102,11 +103,23 @@ Result<void> DecodeInto(std::string_view text, Map& map) {
 // session cache, by far the largest store, is written straight into the buffer.
 using SessionItem = const encryptionSessionCache::Entries::value_type*;
 
-// A session cache of this many entries or more is saved in parts, on as many threads.
+// A session cache of this many entries or more is saved in parts, written by a few threads
+// while the parts done are encrypted.
 constexpr size_t kPartedFrom = 2048;
-constexpr size_t kSaveParts = 8;
-constexpr std::array<std::string_view, kSaveParts - 1> kHexCuts = {"2", "4", "6", "8",
-                                                                   "a", "c", "e"};
+constexpr size_t kSaveParts = 32;
+constexpr unsigned kSaveHelpers = 7;
+
+// Where a file's first save cuts its parts: at even steps of the ids' first two hex digits
+// ("08", "10", ... "f8"), even for random (UUID) ids.
+std::vector<std::string> HexCuts() {
+  std::vector<std::string> cuts;
+  for (size_t k = 1; k < kSaveParts; ++k) {
+    const size_t at = k * 256 / kSaveParts;
+    static constexpr char kHex[] = "0123456789abcdef";
+    cuts.push_back({kHex[at / 16], kHex[at % 16]});
+  }
+  return cuts;
+}
 
 class ClearText {
  public:
@@ -383,7 +396,10 @@ Result<void> FileStorage::writeStorage(DataFile& file, std::span<const ByteView>
   for (ByteView piece : json) clearSize += piece.size();
   Bytes ciphertext(symmetric_key::SymKey::CiphertextLen(clearSize));
   VOXIL_TRY(encryptionKey_->EncryptTo(json, ciphertext));
+  return writeCiphertext(file, ciphertext);
+}
 
+Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
   const std::string tmp = temporaryPath(
       file.path,
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
@@ -527,14 +543,15 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   std::lock_guard<std::mutex> l(file.mu);
   if (databaseLock_ < 0) return ErrorDatabaseClosed.Wrap();
   // The cache keeps its entries in id order, the order stored maps are written in. A large
-  // cache is written in parts, each on its own thread: a part is the run of entries between
-  // two cut ids (a walk of the map's nodes costs a cache miss per entry, so the walks run side
-  // by side too), and the parts are encrypted one after the other as one text: the bytes are
-  // those a single pass writes. The cuts are where the last save's parts would have been even;
-  // the first save of a file cuts by the first hex digit, even for random (UUID) ids.
+  // cache is written in parts: a part is the run of entries between two cut ids. Helper
+  // threads write the parts in order (a walk of the map's nodes costs a cache miss per entry,
+  // so the walks run side by side too) while this thread encrypts each part as soon as it and
+  // those before it are done, and writes parts itself while it waits: the encryption, which
+  // cannot be shared, starts almost at once. The bytes are those a single pass writes. The cuts
+  // are where the last save's parts would have been even.
   const encryptionSessionCache::Entries& entries = cache.encryptionSessions;
   const size_t parts = entries.size() >= kPartedFrom ? kSaveParts : 1;
-  if (file.cuts.size() != kSaveParts - 1) file.cuts.assign(kHexCuts.begin(), kHexCuts.end());
+  if (file.cuts.size() != kSaveParts - 1) file.cuts = HexCuts();
   std::vector<encryptionSessionCache::Entries::const_iterator> bounds{entries.begin()};
   for (size_t i = 0; i + 1 < parts; ++i) bounds.push_back(entries.lower_bound(file.cuts[i]));
   bounds.push_back(entries.end());
@@ -542,33 +559,66 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
   struct Part {
     std::vector<SessionItem> items;
     std::unique_ptr<ClearText> text;
+    std::exception_ptr thrown;  // memory running out in the thread that wrote it
+    std::atomic<bool> done{false};
   };
   std::vector<Part> texts(parts);
   const size_t hint = (file.sizeHint + file.sizeHint / 8) / parts + 4096;
   for (Part& part : texts) part.text = std::make_unique<ClearText>(hint);
-  // What a helper thread throws (memory running out) is thrown here once all have ended.
-  std::vector<std::exception_ptr> thrown(parts);
-  auto write = [&](size_t i) {
+  std::atomic<size_t> nextPart{0};
+  std::atomic<uint32_t> partsDone{0};
+  // Writes the next part nobody has taken; false when none is left.
+  auto writeNext = [&]() -> bool {
+    const size_t i = nextPart.fetch_add(1);
+    if (i >= parts) return false;
+    Part& part = texts[i];
     try {
-      for (auto it = bounds[i]; it != bounds[i + 1]; ++it) texts[i].items.push_back(&*it);
-      texts[i].text->SessionEntries(texts[i].items);
+      for (auto it = bounds[i]; it != bounds[i + 1]; ++it) part.items.push_back(&*it);
+      part.text->SessionEntries(part.items);
     } catch (...) {
-      thrown[i] = std::current_exception();
+      part.thrown = std::current_exception();
     }
+    part.done.store(true, std::memory_order_release);
+    partsDone.fetch_add(1, std::memory_order_release);
+    partsDone.notify_all();
+    return true;
   };
+
+  Bytes ciphertext;
+  ciphertext.reserve(symmetric_key::SymKey::CiphertextLen(file.sizeHint + file.sizeHint / 8));
+  size_t clearSize = 0;
   {
-    std::vector<std::jthread> helpers;  // joined when the block ends
-    for (size_t i = 1; i < parts; ++i) {
+    std::vector<std::jthread> helpers;  // joined when the block ends, after their last part
+    for (unsigned t = 0; t < std::min<size_t>(kSaveHelpers, parts - 1); ++t) {
       try {
-        helpers.emplace_back(write, i);
+        helpers.emplace_back([&] {
+          while (writeNext()) {
+          }
+        });
       } catch (const std::exception&) {
-        write(i);  // no thread to be had: this one writes the part
+        break;  // no more threads to be had: those started and this one write the parts
       }
     }
-    write(0);
-  }
-  for (const std::exception_ptr& e : thrown) {
-    if (e) std::rethrow_exception(e);
+    VOXIL_ASSIGN_OR_RETURN(symmetric_key::SymKey::Sealer sealer, encryptionKey_->Seal(ciphertext));
+    static constexpr uint8_t kOpen[] = {'{'}, kComma[] = {','}, kClose[] = {'}'};
+    VOXIL_TRY(sealer.Add(kOpen));
+    for (Part& part : texts) {
+      for (;;) {
+        const uint32_t seen = partsDone.load(std::memory_order_acquire);
+        if (part.done.load(std::memory_order_acquire)) break;
+        if (!writeNext()) partsDone.wait(seen, std::memory_order_acquire);
+      }
+      if (part.thrown) std::rethrow_exception(part.thrown);
+      // "{" part "," part ... "}", the empty parts left out.
+      const ByteView text = part.text->bytes();
+      if (text.empty()) continue;
+      if (clearSize > 0) VOXIL_TRY(sealer.Add(kComma));
+      VOXIL_TRY(sealer.Add(text));
+      clearSize += text.size();
+      part.text.reset();  // wiped as soon as it is sealed
+    }
+    VOXIL_TRY(sealer.Add(kClose));
+    VOXIL_TRY(sealer.Finish());
   }
   if (parts > 1) {
     // The ids at the even cut positions, for the next save.
@@ -579,21 +629,8 @@ Result<void> FileStorage::writeEncryptionSessions(const encryptionSessionCache& 
       file.cuts[k - 1] = texts[part].items[at - before]->first;
     }
   }
-
-  // "{" part "," part ... "}", the empty parts left out.
-  static constexpr uint8_t kOpen[] = {'{'}, kComma[] = {','}, kClose[] = {'}'};
-  std::vector<ByteView> pieces{ByteView(kOpen)};
-  size_t clearSize = 0;
-  for (const Part& part : texts) {
-    const ByteView text = part.text->bytes();
-    if (text.empty()) continue;
-    if (pieces.size() > 1) pieces.emplace_back(kComma);
-    pieces.push_back(text);
-    clearSize += text.size();
-  }
-  pieces.emplace_back(kClose);
   file.sizeHint = clearSize;
-  return writeStorage(file, pieces);
+  return writeCiphertext(file, ciphertext);
 }
 
 }  // namespace voxil::sdk

@@ -107,6 +107,8 @@ class FileStorage final : public Database {
   // Encrypts the concatenation of `json` (the pieces of one JSON text, read in place) and
   // replaces the file with it. Called under the file's mutex.
   Result<void> writeStorage(DataFile& file, std::span<const ByteView> json);
+  // Replaces the file with `ciphertext`. Called under the file's mutex.
+  Result<void> writeCiphertext(DataFile& file, ByteView ciphertext);
   // Makes `fill` write the clear JSON into a wiped buffer it is given, then saves it.
   template <class Fill>
   Result<void> save(DataFile& file, Fill fill);

@@ -29,6 +29,78 @@ Result<void> EncryptBlocks(AesCbc& aes, HmacSha256& mac, ByteView in, uint8_t* o
   return Ok();
 }
 
+// The encryption of a clear text given in pieces: the IV first, then the blocks as they are
+// completed, then the padded last block and the MAC. `room(n)` gives where the next n bytes
+// of ciphertext go. Pieces need not end on block boundaries: the bytes of an unfinished block
+// wait in `carry` (clear text, wiped) until the next piece completes it.
+class Stream {
+ public:
+  template <class Room>
+  static Result<Stream> Start(ByteView iv, ByteView encryptionKey, ByteView hmacKey, Room&& room) {
+    VOXIL_ASSIGN_OR_RETURN(auto aes, AesCbc::New(iv, encryptionKey, true));
+    VOXIL_ASSIGN_OR_RETURN(auto mac, HmacSha256::New(hmacKey));
+    std::memcpy(room(iv.size()), iv.data(), iv.size());
+    VOXIL_TRY(mac.Update(iv));
+    return Stream(std::move(aes), std::move(mac));
+  }
+
+  template <class Room>
+  Result<void> Add(ByteView piece, Room&& room) {
+    if (piece.empty()) return Ok();  // its data() may be null, which memcpy must not see
+    if (carry_.len > 0) {
+      const size_t take = std::min(SymKey::kBlockLen - carry_.len, piece.size());
+      std::memcpy(carry_.bytes.data() + carry_.len, piece.data(), take);
+      carry_.len += take;
+      piece = piece.subspan(take);
+      if (carry_.len < SymKey::kBlockLen) return Ok();
+      VOXIL_TRY(EncryptBlocks(aes_, mac_, carry_.bytes, room(SymKey::kBlockLen)));
+      carry_.len = 0;
+    }
+    const size_t whole = piece.size() / SymKey::kBlockLen * SymKey::kBlockLen;
+    if (whole > 0) VOXIL_TRY(EncryptBlocks(aes_, mac_, piece.first(whole), room(whole)));
+    std::memcpy(carry_.bytes.data(), piece.data() + whole, piece.size() - whole);
+    carry_.len = piece.size() - whole;
+    return Ok();
+  }
+
+  template <class Room>
+  Result<void> Finish(Room&& room) {
+    VOXIL_ASSIGN_OR_RETURN(auto last, internal::pkcs7Pad(ByteView(carry_.bytes).first(carry_.len),
+                                                         static_cast<int>(SymKey::kBlockLen)));
+    const Result<void> lastDone = EncryptBlocks(aes_, mac_, last, room(SymKey::kBlockLen));
+    OPENSSL_cleanse(last.data(), last.size());
+    VOXIL_TRY(lastDone);
+    VOXIL_ASSIGN_OR_RETURN(auto tag, mac_.Final());
+    std::memcpy(room(tag.size()), tag.data(), tag.size());
+    return Ok();
+  }
+
+ private:
+  Stream(AesCbc aes, HmacSha256 mac) : aes_(std::move(aes)), mac_(std::move(mac)) {}
+
+  struct Carry {
+    std::array<uint8_t, SymKey::kBlockLen> bytes{};
+    size_t len = 0;
+    Carry() = default;
+    Carry(Carry&& other) noexcept : bytes(other.bytes), len(other.len) { other.Wipe(); }
+    Carry& operator=(Carry&& other) noexcept {
+      bytes = other.bytes;
+      len = other.len;
+      other.Wipe();
+      return *this;
+    }
+    ~Carry() { Wipe(); }
+    void Wipe() noexcept {
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      len = 0;
+    }
+  };
+
+  AesCbc aes_;
+  HmacSha256 mac_;
+  Carry carry_;
+};
+
 }  // namespace
 
 SymKey::SymKey(ByteView hmacKey, ByteView encryptionKey)
@@ -85,49 +157,57 @@ Result<void> SymKey::encryptWithIV(ByteView iv, std::span<const ByteView> pieces
     return Error::Plain("ciphertext buffer has " + std::to_string(out.size()) + " bytes, " +
                         std::to_string(CiphertextLen(total)) + " needed");
   }
+  uint8_t* dst = out.data();
+  auto room = [&dst](size_t n) {
+    uint8_t* at = dst;
+    dst += n;
+    return at;
+  };
+  VOXIL_ASSIGN_OR_RETURN(Stream stream, Stream::Start(iv, encryptionKey_, hmacKey_, room));
+  for (ByteView piece : pieces) VOXIL_TRY(stream.Add(piece, room));
+  return stream.Finish(room);
+}
 
-  VOXIL_ASSIGN_OR_RETURN(auto aes, AesCbc::New(iv, encryptionKey_, true));
-  VOXIL_ASSIGN_OR_RETURN(auto mac, HmacSha256::New(hmacKey_));
-  std::memcpy(out.data(), iv.data(), kIvLen);
-  VOXIL_TRY(mac.Update(iv));
-
-  // Pieces need not end on block boundaries: the bytes of an unfinished block wait in
-  // `carry` until the next piece completes it. `carry` holds clear text and is wiped.
-  struct Carry {
-    std::array<uint8_t, kBlockLen> bytes;
-    size_t len = 0;
-    ~Carry() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  } carry;
-  uint8_t* dst = out.data() + kIvLen;
-  for (ByteView piece : pieces) {
-    if (piece.empty()) continue;  // its data() may be null, which memcpy must not see
-    if (carry.len > 0) {
-      const size_t take = std::min(kBlockLen - carry.len, piece.size());
-      std::memcpy(carry.bytes.data() + carry.len, piece.data(), take);
-      carry.len += take;
-      piece = piece.subspan(take);
-      if (carry.len < kBlockLen) continue;
-      VOXIL_TRY(EncryptBlocks(aes, mac, carry.bytes, dst));
-      dst += kBlockLen;
-      carry.len = 0;
-    }
-    const size_t whole = piece.size() / kBlockLen * kBlockLen;
-    VOXIL_TRY(EncryptBlocks(aes, mac, piece.first(whole), dst));
-    dst += whole;
-    std::memcpy(carry.bytes.data(), piece.data() + whole, piece.size() - whole);
-    carry.len = piece.size() - whole;
+struct SymKey::Sealer::State {
+  Stream stream;
+  Bytes* out;
+  uint8_t* Room(size_t n) {
+    const size_t at = out->size();
+    out->resize(at + n);
+    return out->data() + at;
   }
+};
 
-  VOXIL_ASSIGN_OR_RETURN(auto last, internal::pkcs7Pad(ByteView(carry.bytes).first(carry.len),
-                                                       static_cast<int>(kBlockLen)));
-  const Result<void> lastDone = EncryptBlocks(aes, mac, last, dst);
-  OPENSSL_cleanse(last.data(), last.size());
-  VOXIL_TRY(lastDone);
-  dst += kBlockLen;
+SymKey::Sealer::Sealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SymKey::Sealer::Sealer(Sealer&&) noexcept = default;
+SymKey::Sealer& SymKey::Sealer::operator=(Sealer&&) noexcept = default;
+SymKey::Sealer::~Sealer() = default;
 
-  VOXIL_ASSIGN_OR_RETURN(auto tag, mac.Final());
-  std::memcpy(dst, tag.data(), tag.size());
-  return Ok();
+Result<void> SymKey::Sealer::Add(ByteView piece) {
+  if (!state_) return Error::Plain("sealer already finished");
+  return state_->stream.Add(piece, [this](size_t n) { return state_->Room(n); });
+}
+
+Result<void> SymKey::Sealer::Finish() {
+  if (!state_) return Error::Plain("sealer already finished");
+  Result<void> done = state_->stream.Finish([this](size_t n) { return state_->Room(n); });
+  state_.reset();
+  return done;
+}
+
+Result<SymKey::Sealer> SymKey::Seal(Bytes& out) const {
+  if (hmacKey_.size() != kKeyLen || encryptionKey_.size() != kKeyLen) {
+    return ErrorEncryptInvalidKeySize.Wrap();
+  }
+  std::array<uint8_t, kIvLen> iv;
+  VOXIL_TRY(utils::FillRandom(iv));
+  auto room = [&out](size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    return out.data() + at;
+  };
+  VOXIL_ASSIGN_OR_RETURN(Stream stream, Stream::Start(iv, encryptionKey_, hmacKey_, room));
+  return Sealer(std::make_unique<Sealer::State>(Sealer::State{std::move(stream), &out}));
 }
 
 Result<Bytes> SymKey::Decrypt(ByteView ciphertext) const {

@@ -63,6 +63,31 @@ class SymKey {
   // contents of `out` are unspecified (they hold no clear text).
   Result<void> EncryptTo(std::span<const ByteView> pieces, std::span<uint8_t> out) const;
 
+  // The same for a clear text that arrives piece by piece, the ciphertext appended to an
+  // output as it goes (a text made while it is encrypted). At most one block of clear text is
+  // held, and wiped. Not shareable between threads.
+  //
+  //   VOXIL_ASSIGN_OR_RETURN(SymKey::Sealer sealer, key.Seal(ciphertext));
+  //   VOXIL_TRY(sealer.Add(piece));  // as often as there are pieces
+  //   VOXIL_TRY(sealer.Finish());    // the last block and the MAC
+  class Sealer {
+   public:
+    Result<void> Add(ByteView piece);
+    Result<void> Finish();
+
+    Sealer(Sealer&&) noexcept;
+    Sealer& operator=(Sealer&&) noexcept;
+    ~Sealer();
+
+   private:
+    friend class SymKey;
+    struct State;
+    explicit Sealer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  // A sealer under a fresh IV appending to `out` (the IV first).
+  Result<Sealer> Seal(Bytes& out) const;
+
   // Verifies the MAC, then decrypts into `out` (at least ciphertext.size() - 48 bytes);
   // returns the clear length. Checks come in the order of Decrypt. On failure `out` holds no
   // clear text (whatever was decrypted before a padding error is wiped). `out` must not

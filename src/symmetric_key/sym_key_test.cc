@@ -268,6 +268,20 @@ TEST(SymKeyTest, EncryptToOverPiecesEqualsEncryptOfTheConcatenation) {
     auto back = key->Decrypt(out);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, Bytes(clear.begin(), clear.end()));
+
+    // A sealer fed the same pieces appends, after what its output held, exactly the
+    // ciphertext of the concatenation under the IV it drew.
+    Bytes sealed = {0xee};
+    auto sealer = key->Seal(sealed);
+    ASSERT_TRUE(sealer.ok());
+    for (ByteView piece : pieces) ASSERT_TRUE(sealer->Add(piece).ok());
+    ASSERT_TRUE(sealer->Finish().ok());
+    ASSERT_EQ(sealed.size(), 1 + SymKey::CiphertextLen(total));
+    EXPECT_EQ(sealed[0], 0xee);
+    auto same = KeyAccess::EncryptWithIV(*key, ByteView(sealed).subspan(1, SymKey::kIvLen), clear);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(Bytes(sealed.begin() + 1, sealed.end()), *same) << total;
+    EXPECT_FALSE(sealer->Add(ByteView(all).first(1)).ok());  // spent once finished
   }
 }
 
