@@ -11,88 +11,39 @@
 // of the rounds. The benchmark runs its rounds itself, once, whatever repetitions are asked.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "asymkey/private_key.h"
+#include "bench_instances.h"
 #include "keygen_timing.h"
-#include "ratio.h"
 #include "sdk/account.h"
-#include "sdk/memory_storage.h"
-#include "sdk/state.h"
 #include "stand_in/main_api.h"
 
 namespace {
 
 namespace sdk = voxil::sdk;
-using Clock = std::chrono::steady_clock;
+namespace bench = voxil::bench;
 
 constexpr int kBits = 2048;
 constexpr int kRounds = 21;
-constexpr const char* kAppId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
-// {"alg":"HS256"} . {"sub":"bench"} . signature (the stand-in reads only the claims).
-constexpr const char* kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJiZW5jaCJ9.c2ln";
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "account_bench: %s\n", what.c_str());
-  std::abort();
-}
-
-using voxil::bench::Median;
-using voxil::bench::Seconds;
-double SlowerOfTwoKeys() { return voxil::bench::SlowerOfTwoKeys(kBits); }
 
 // Our side: one whole account creation on a fresh instance (made and closed untimed).
 double CreateOneAccount(const voxil::testing::MainApiService& api) {
-  sdk::InitializeOptions options;
-  options.ApiURL = api.BaseURL();
-  options.Database = std::make_shared<sdk::MemoryStorage>();
-  options.AppId = kAppId;
-  options.KeySize = kBits;
-  options.LogLevel = static_cast<int8_t>(voxil::LogLevel::kDisabled);
-  auto state = sdk::Initialize(options);
-  if (!state.ok()) Die(state.error().Text());
-  sdk::CreateAccountOptions opts;
-  opts.DisplayName = "bench";
-  opts.DeviceName = "bench";
-  opts.SignupJWT = kJwt;
-  auto start = Clock::now();
-  auto created = sdk::CreateAccount(**state, opts);
-  auto end = Clock::now();
-  if (!created.ok()) Die(created.error().Text());
-  if (!(*state)->Close().ok()) Die("close failed");
-  return Seconds(end - start);
+  auto state = bench::NewBenchInstance(api, kBits);
+  const sdk::CreateAccountOptions options = bench::BenchAccountOptions();
+  auto start = bench::SteadyClock::now();
+  auto created = sdk::CreateAccount(*state, options);
+  auto end = bench::SteadyClock::now();
+  if (!created.ok()) bench::Die(created.error().Text());
+  if (!state->Close().ok()) bench::Die("close failed");
+  return bench::Seconds(end - start);
 }
 
 void BM_AccountCreateVsKeygen(benchmark::State& bm) {
-  for (const char* name :
-       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-    unsetenv(name);
-  }
-  voxil::testing::MainApiService api(kAppId);
+  bench::UnsetProxies();
+  voxil::testing::MainApiService api(bench::kBenchAppId);
   CreateOneAccount(api);  // warms the connection pool and the service
-  std::vector<double> raw, ours;
-  for (auto _ : bm) {
-    for (int round = 0; round < kRounds; ++round) {
-      if (round % 2 == 0) {
-        raw.push_back(SlowerOfTwoKeys());
-        ours.push_back(CreateOneAccount(api));
-      } else {
-        ours.push_back(CreateOneAccount(api));
-        raw.push_back(SlowerOfTwoKeys());
-      }
-    }
-  }
-  double medianRaw = Median(raw);
-  double medianOurs = Median(ours);
-  bm.counters["keygen_ms"] = medianRaw * 1e3;
-  bm.counters["create_ms"] = medianOurs * 1e3;
-  voxil::bench::ReportRatio("account_create_vs_keygen", medianRaw / medianOurs);
+  bench::CompareWithKeygen(bm, "account_create_vs_keygen", kBits, kRounds,
+                           [&] { return CreateOneAccount(api); });
 }
 BENCHMARK(BM_AccountCreateVsKeygen)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 

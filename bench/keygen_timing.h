@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asymkey/private_key.h"
+#include "ratio.h"
 
 namespace voxil::bench {
 
@@ -41,6 +42,31 @@ inline double SlowerOfTwoKeys(int bits) {
     slowest = std::max(slowest, Seconds(end - start));
   }
   return slowest;
+}
+
+// Times `ours` (giving its own seconds, so that it can leave its set-up untimed) against the
+// slower of two keys of `bits`, over `rounds` rounds in which the two sides alternate and
+// take turns going first; reports the ratio of the medians under `name`, with both medians
+// as the benchmark's counters.
+template <class Ours>
+void CompareWithKeygen(benchmark::State& bm, const char* name, int bits, int rounds, Ours&& ours) {
+  std::vector<double> rawTimes, ourTimes;
+  for (auto _ : bm) {
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 2 == 0) {
+        rawTimes.push_back(SlowerOfTwoKeys(bits));
+        ourTimes.push_back(ours());
+      } else {
+        ourTimes.push_back(ours());
+        rawTimes.push_back(SlowerOfTwoKeys(bits));
+      }
+    }
+  }
+  const double medianRaw = Median(rawTimes);
+  const double medianOurs = Median(ourTimes);
+  bm.counters["keygen_ms"] = medianRaw * 1e3;
+  bm.counters["create_ms"] = medianOurs * 1e3;
+  ReportRatio(name, medianRaw / medianOurs);
 }
 
 }  // namespace voxil::bench

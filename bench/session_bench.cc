@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "asymkey/private_key.h"
+#include "bench_instances.h"
 #include "ratio.h"
 #include "sdk/account.h"
 #include "sdk/api_client.h"
@@ -40,38 +41,19 @@
 namespace {
 
 namespace sdk = voxil::sdk;
+namespace bench = voxil::bench;
 
 constexpr int kBits = 2048;
 constexpr int kDevices = 50;
-constexpr const char* kAppId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
-constexpr const char* kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJiZW5jaCJ9.c2ln";
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "session_bench: %s\n", what.c_str());
-  std::abort();
-}
-
-std::shared_ptr<sdk::State> NewInstance(const voxil::testing::MainApiService& api) {
-  sdk::InitializeOptions options;
-  options.ApiURL = api.BaseURL();
-  options.Database = std::make_shared<sdk::MemoryStorage>();
-  options.AppId = kAppId;
-  options.KeySize = kBits;
-  options.LogLevel = static_cast<int8_t>(voxil::LogLevel::kDisabled);
-  auto made = sdk::Initialize(options);
-  if (!made.ok()) Die(made.error().Text());
-  return *made;
-}
-
 // The stand-in, 50 recipients with a 2048-bit encryption key each, and Alice, who knows them.
 struct Setup {
-  voxil::testing::MainApiService api{kAppId};
+  voxil::testing::MainApiService api{bench::kBenchAppId};
   std::shared_ptr<sdk::State> alice;
   std::vector<std::shared_ptr<sdk::State>> recipients;
   std::vector<std::string> ids;
 
   Setup() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
+    bench::UnsetProxies();
     // The recipients' encryption keys, generated side by side; one signing key serves all.
     std::vector<sdk::PrivateKeyPtr> keys(kDevices + 2);
     std::vector<std::thread> workers;
@@ -80,7 +62,7 @@ struct Setup {
       workers.emplace_back([&, w] {
         for (size_t i = w; i < keys.size(); i += n) {
           auto k = voxil::asymkey::Generate(kBits);
-          if (!k.ok()) Die("key generation failed");
+          if (!k.ok()) bench::Die("key generation failed");
           keys[i] = *k;
         }
       });
@@ -88,15 +70,9 @@ struct Setup {
     for (auto& t : workers) t.join();
 
     auto account = [&](const sdk::PrivateKeyPtr& enc) {
-      auto state = NewInstance(api);
-      sdk::CreateAccountOptions o;
-      o.DisplayName = "u";
-      o.DeviceName = "d";
-      o.SignupJWT = kJwt;
-      o.PreGeneratedKeys = sdk::PreGeneratedKeys{enc, keys.back()};
-      auto info = sdk::CreateAccount(*state, o);
-      if (!info.ok()) Die(info.error().Text());
-      return std::pair{state, info->UserId};
+      auto state = bench::NewBenchInstance(api, kBits);
+      std::string id = bench::CreateBenchAccount(*state, sdk::PreGeneratedKeys{enc, keys.back()});
+      return std::pair{state, id};
     };
     for (int i = 0; i < kDevices; ++i) {
       auto [state, id] = account(keys[i]);
@@ -105,7 +81,7 @@ struct Setup {
     }
     alice = account(keys[kDevices]).first;
     auto known = sdk::getUpdatedContacts(*alice, ids);
-    if (!known.ok() || known->contacts.size() != kDevices) Die("contacts not found");
+    if (!known.ok() || known->contacts.size() != kDevices) bench::Die("contacts not found");
   }
   ~Setup() {
     (void)alice->Close();
@@ -141,7 +117,7 @@ void BM_CreateRaw(benchmark::State& state) {
   std::vector<std::shared_ptr<const sdk::device>> devices;
   for (const std::string& id : s.ids) {
     auto c = s.alice->storage.contacts.get(id);
-    if (!c || c->Devices.size() != 1) Die("contact missing");
+    if (!c || c->Devices.size() != 1) bench::Die("contact missing");
     devices.push_back(c->Devices.front());
   }
   auto& client = dynamic_cast<sdk::dravnApiClient&>(s.alice->apiClient());
@@ -149,7 +125,7 @@ void BM_CreateRaw(benchmark::State& state) {
   const std::string lines[] = {
       "Accept: application/json",
       "Content-Type: application/json",
-      std::string("X-VOXIL-APP-ID: ") + kAppId,
+      std::string("X-VOXIL-APP-ID: ") + bench::kBenchAppId,
       "X-HDR-Session-Id: " + client.Helper().SessionId(),
       "X-CSRFToken: " + client.Helper().CSRFToken(),
       "X-HDR-Method: HDR",
@@ -172,7 +148,7 @@ void BM_CreateRaw(benchmark::State& state) {
   unsigned char b64[700];
   for (auto _ : state) {
     auto key = voxil::symmetric_key::SymKey::Generate();
-    if (!key.ok()) Die("key");
+    if (!key.ok()) bench::Die("key");
     auto encoded = (*key)->Encode();
     uLong crc = crc32(0L, encoded.data(), static_cast<uInt>(encoded.size()));
     for (int i = 0; i < 4; ++i) clear[i] = static_cast<unsigned char>(crc >> (8 * i));
@@ -186,7 +162,7 @@ void BM_CreateRaw(benchmark::State& state) {
           EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) <= 0 ||
           EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) <= 0 ||
           EVP_PKEY_encrypt(ctx, sealed, &outLen, clear, sizeof(clear)) <= 0) {
-        Die("OAEP");
+        bench::Die("OAEP");
       }
       EVP_PKEY_CTX_free(ctx);
       int b64Len = EVP_EncodeBlock(b64, sealed, static_cast<int>(outLen));
