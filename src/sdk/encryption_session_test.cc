@@ -30,13 +30,12 @@ using testing::FixtureKey;
 using testing::MainApiService;
 using testing::TestUser;
 
-struct Pair {
-  size_t encryption, signing;
-};
-constexpr Pair kPair1{6, 7};
-constexpr Pair kPair2{8, 9};
+using Pair = testing::FixturePair;
+using testing::kPair1;
+using testing::kPair2;
+using testing::kPair3;
 
-std::string Hash(size_t fixture) { return FixtureKey(fixture)->Public()->GetHash(); }
+using testing::FixtureKeyHash;
 
 // Three accounts of the library (Alice, Bob, Carol) against one stand-in service.
 class SessionTest : public ::testing::Test {
@@ -73,7 +72,7 @@ TEST_F(SessionTest, ARecipientFindsTheSessionEveryWayOthersAreRefused) {
   EXPECT_EQ(body["not_for_me"], true);
   ASSERT_EQ(body["tokens"].size(), 1u);
   EXPECT_EQ(body["tokens"][0]["created_for_key"], bob_.info.DeviceId);
-  EXPECT_EQ(body["tokens"][0]["created_for_key_hash"], Hash(3));
+  EXPECT_EQ(body["tokens"][0]["created_for_key_hash"], FixtureKeyHash(3));
   EXPECT_EQ(alice_.db->Writes().sessions, 0);
 
   auto envelope = sent.EncryptMessage("hello Bob");
@@ -405,7 +404,7 @@ class GroupSessionTest : public SessionTest {
       auto token = makeToken(**messageKey, *FixtureKey(enc)->Public());
       EXPECT_TRUE(token.ok());
       copies.push_back({{"created_for_key", deviceId},
-                        {"created_for_key_hash", Hash(enc)},
+                        {"created_for_key_hash", FixtureKeyHash(enc)},
                         {"encrypted_message_key", *token}});
     }
     auto enc = encryptPrivateKey(**messageKey, *FixtureKey(pair.encryption));
@@ -433,7 +432,7 @@ class GroupSessionTest : public SessionTest {
     auto message = admin_->client.Call("POST", "/api/message/",
                                        json{{"tokens",
                                              {{{"created_for_key", deviceId_},
-                                               {"created_for_key_hash", Hash(fixture)},
+                                               {"created_for_key_hash", FixtureKeyHash(fixture)},
                                                {"token", *token}}}}});
     EXPECT_EQ(message.status, 201) << message.body;
     return message.Json()["message"];
@@ -493,7 +492,7 @@ TEST_F(GroupSessionTest, AnOldGroupKeyOpensASessionMadeBeforeARenewal) {
   auto after = CreateEncryptionSession(bob_.state, {groupId_}, false);  // the chain moved
   ASSERT_TRUE(after.ok()) << after.error().Text();
   json body = json::parse(api_.Server().RequestsTo("/api/message/").back().body);
-  EXPECT_EQ(body["tokens"][0]["created_for_key_hash"], Hash(kPair2.encryption));
+  EXPECT_EQ(body["tokens"][0]["created_for_key_hash"], FixtureKeyHash(kPair2.encryption));
 
   // Alice's stored group lacks the new pair: one forced refresh.
   api_.Server().ClearRequests();

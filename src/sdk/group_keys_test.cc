@@ -22,14 +22,12 @@ using testing::FixtureKey;
 using testing::MainApiService;
 using testing::TestUser;
 
-struct Pair {
-  size_t encryption, signing;
-};
-constexpr Pair kPair1{6, 7};
-constexpr Pair kPair2{8, 9};
-constexpr Pair kPair3{10, 11};
+using Pair = testing::FixturePair;
+using testing::kPair1;
+using testing::kPair2;
+using testing::kPair3;
 
-std::string Hash(size_t fixture) { return FixtureKey(fixture)->Public()->GetHash(); }
+using testing::FixtureKeyHash;
 
 // A group made over HTTP by `admin`, with `member` (an instance's account) as the other member.
 // The admin writes what a group's creator and key renewals write: each key pair encrypted
@@ -76,7 +74,7 @@ class GroupKeysTest : public ::testing::Test {
       auto token = makeToken(**messageKey, *FixtureKey(enc)->Public());
       EXPECT_TRUE(token.ok());
       copies.push_back({{"created_for_key", deviceId},
-                        {"created_for_key_hash", Hash(enc)},
+                        {"created_for_key_hash", FixtureKeyHash(enc)},
                         {"encrypted_message_key", *token}});
     }
     auto enc = encryptPrivateKey(**messageKey, *FixtureKey(pair.encryption));
@@ -124,7 +122,7 @@ TEST_F(GroupKeysTest, AMemberReceivesEveryPairTheLastOneCurrent) {
   EXPECT_TRUE((*found)->IsGroup);
   ASSERT_EQ((*found)->Devices.size(), 1u);
   EXPECT_EQ((*found)->Devices[0]->Id, deviceId_);
-  EXPECT_EQ((*found)->Devices[0]->EncryptionKey->GetHash(), Hash(kPair2.encryption));
+  EXPECT_EQ((*found)->Devices[0]->EncryptionKey->GetHash(), FixtureKeyHash(kPair2.encryption));
 
   GroupPtr g = StoredGroup();
   ASSERT_TRUE(g);
@@ -167,11 +165,12 @@ TEST_F(GroupKeysTest, ATokenNamingAGroupIsRefused) {
   ASSERT_TRUE(key.ok());
   auto token = makeToken(**key, *FixtureKey(kPair1.encryption)->Public());
   ASSERT_TRUE(token.ok());
-  auto message = admin_->client.Call("POST", "/api/message/",
-                                     json{{"tokens",
-                                           {{{"created_for_key", deviceId_},
-                                             {"created_for_key_hash", Hash(kPair1.encryption)},
-                                             {"token", *token}}}}});
+  auto message =
+      admin_->client.Call("POST", "/api/message/",
+                          json{{"tokens",
+                                {{{"created_for_key", deviceId_},
+                                  {"created_for_key_hash", FixtureKeyHash(kPair1.encryption)},
+                                  {"token", *token}}}}});
   ASSERT_EQ(message.status, 201) << message.body;
   std::shared_lock instance(Alice().locks.currentDeviceLock);
   auto r = retrieveMessageKeyDirectOnly(Alice(), message.Json()["message"].get<std::string>());

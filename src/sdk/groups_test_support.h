@@ -20,12 +20,10 @@
 namespace voxil::sdk::groups_test {
 
 // A group key pair made of two fixture keys.
-struct Pair {
-  size_t encryption, signing;
-};
-inline constexpr Pair kK1{6, 7};
-inline constexpr Pair kK2{8, 9};
-inline constexpr Pair kK3{10, 11};
+using Pair = testing::FixturePair;
+inline constexpr Pair kK1 = testing::kPair1;
+inline constexpr Pair kK2 = testing::kPair2;
+inline constexpr Pair kK3 = testing::kPair3;
 
 inline PreGeneratedKeys Keys(Pair p) {
   return PreGeneratedKeys{testing::FixtureKey(p.encryption), testing::FixtureKey(p.signing)};

@@ -33,7 +33,7 @@ constexpr size_t kOldEncryption = 5;
 constexpr size_t kSecondEncryption = 3;
 constexpr size_t kStranger = 4;
 
-std::string Hash(size_t fixture) { return testing::FixtureKey(fixture)->Public()->GetHash(); }
+using testing::FixtureKeyHash;
 
 class MassReencryptTest : public ::testing::Test {
  protected:
@@ -60,7 +60,7 @@ class MassReencryptTest : public ::testing::Test {
   // Copies the first device cannot open: sealed for a stranger's key but labelled with the
   // first device's key hash.
   void AddUnopenableSessions(int n) {
-    for (int i = 0; i < n; ++i) AddSession(kStranger, Hash(kFirstEncryption));
+    for (int i = 0; i < n; ++i) AddSession(kStranger, FixtureKeyHash(kFirstEncryption));
   }
 
   void AddSecondDevice(bool provisioned = true) {
@@ -90,7 +90,7 @@ class MassReencryptTest : public ::testing::Test {
       auto m = api.Message(id);
       if (!m || m->copies.count(second) == 0) continue;
       ++held;
-      tokenRetrieved copy{second, m->copies.at(second), Hash(kSecondEncryption)};
+      tokenRetrieved copy{second, m->copies.at(second), FixtureKeyHash(kSecondEncryption)};
       auto opened = decryptMessageKey(copy, phone);
       EXPECT_TRUE(opened.ok()) << id << ": " << opened.error().Text();
       if (opened.ok()) {
@@ -484,7 +484,7 @@ TEST(ReencryptMissingKeyBatch, KeepsTheBatchOrderOnAnyNumberOfWorkers) {
         makeToken(**key, *testing::FixtureKey(opens ? kFirstEncryption : kStranger)->Public());
     ASSERT_TRUE(token.ok());
     std::string id = "m" + std::to_string(i);
-    batch.push_back({id, *token, i % 2 == 0 ? Hash(kFirstEncryption) : ""});
+    batch.push_back({id, *token, i % 2 == 0 ? FixtureKeyHash(kFirstEncryption) : ""});
     if (opens) expected.push_back(id);
   }
   for (unsigned workers : {1U, 4U, 0U}) {
@@ -495,7 +495,7 @@ TEST(ReencryptMissingKeyBatch, KeepsTheBatchOrderOnAnyNumberOfWorkers) {
     std::vector<std::string> ids;
     for (const auto& k : out->keys) {
       ids.push_back(k.MessageId);
-      EXPECT_EQ(k.CreatedForKeyHash, Hash(kSecondEncryption));
+      EXPECT_EQ(k.CreatedForKeyHash, FixtureKeyHash(kSecondEncryption));
     }
     EXPECT_EQ(ids, expected);
   }

@@ -44,11 +44,11 @@ std::string TokenFor(const symmetric_key::SymKey& key, size_t fixture) {
   return t.ok() ? *t : "";
 }
 
-std::string Hash(size_t fixture) { return FixtureKey(fixture)->Public()->GetHash(); }
+using testing::FixtureKeyHash;
 
 TEST(DecryptMessageKeyTest, OpensATokenMadeByOpenssl) {
   currentDevice d = ThreeKeyDevice();
-  auto key = decryptMessageKey(tokenRetrieved{"d", kOpensslToken, Hash(1)}, d);
+  auto key = decryptMessageKey(tokenRetrieved{"d", kOpensslToken, FixtureKeyHash(1)}, d);
   ASSERT_TRUE(key.ok()) << key.error().Text();
   SecureBytes encoded = (*key)->Encode();
   EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), Counting64());
@@ -77,7 +77,7 @@ TEST(DecryptMessageKeyTest, MadeTokensAreStandardBase64OfTheKeySize) {
   auto copy = makeEncryptedMessageKey(**key, recipient);
   ASSERT_TRUE(copy.ok());
   EXPECT_EQ(copy->CreatedForKey, "dev-1");
-  EXPECT_EQ(copy->CreatedForKeyHash, Hash(0));
+  EXPECT_EQ(copy->CreatedForKeyHash, FixtureKeyHash(0));
   EXPECT_EQ(copy->CreatedForKeyHash.size(), 44u);
 }
 
@@ -97,12 +97,12 @@ TEST(DecryptMessageKeyTest, KeyChoiceAndFailures) {
     std::string error;  // empty: opens to `key`
   };
   const Case cases[] = {
-      {"named old key", TokenFor(key, 2), Hash(2), ""},
-      {"named current key", TokenFor(key, 0), Hash(0), ""},
+      {"named old key", TokenFor(key, 2), FixtureKeyHash(2), ""},
+      {"named current key", TokenFor(key, 0), FixtureKeyHash(0), ""},
       {"unnamed, opened by an old key", TokenFor(key, 1), "", ""},
       // Only the named key is tried, and its own error comes back.
-      {"named key that cannot open it", TokenFor(key, 1), Hash(2), "*"},
-      {"hash of no key of the device", TokenFor(key, 0), Hash(5), cannot},
+      {"named key that cannot open it", TokenFor(key, 1), FixtureKeyHash(2), "*"},
+      {"hash of no key of the device", TokenFor(key, 0), FixtureKeyHash(5), cannot},
       {"unnamed, for a foreign key", TokenFor(key, 4), "", cannot},
       {"32 clear bytes", utils::Base64Encode(*sealed32), "",
        symmetric_key::ErrorDecodeInvalidLength.Text()},
