@@ -100,6 +100,21 @@ int Call(char** errorMsg, Body&& body) noexcept {
   }
 }
 
+// The writer of a function whose one out-parameter receives what its body gives: a handle as
+// it is, a C text or record released to the caller.
+template <class T>
+T* ToCaller(T* handle) {
+  return handle;
+}
+template <class T, class D>
+T* ToCaller(std::unique_ptr<T, D> owned) {
+  return owned.release();
+}
+template <class T>
+auto Into(T** result) {
+  return [result](auto value) { *result = ToCaller(std::move(value)); };
+}
+
 // Runs the work of a function that cannot fail. Should an allocation fail inside it, the
 // function gives `fallback` (null for a pointer) instead of unwinding into C code.
 template <class F, class R = std::invoke_result_t<F>>

@@ -73,7 +73,7 @@ extern "C" int VoxilQuvoPasswordPlugin_Initialize(const char* serviceURL, const 
         return c::Register(
             voxil::quvo_password::NewPluginPassword(c::TextIn(serviceURL), c::TextIn(appId)));
       },
-      [&](VoxilQuvoPasswordPlugin* handle) { *result = handle; });
+      c::Into(result));
 }
 
 extern "C" void VoxilQuvoPasswordPlugin_Free(VoxilQuvoPasswordPlugin* plugin) {
@@ -160,7 +160,7 @@ extern "C" int VoxilQuvoTMRPlugin_Initialize(const char* serviceURL, const char*
       [&]() -> Result<VoxilQuvoTMRPlugin*> {
         return c::Register(voxil::quvo_tmr::NewPluginTMR(c::TextIn(serviceURL), c::TextIn(appId)));
       },
-      [&](VoxilQuvoTMRPlugin* handle) { *result = handle; });
+      c::Into(result));
 }
 
 extern "C" void VoxilQuvoTMRPlugin_Free(VoxilQuvoTMRPlugin* plugin) {
@@ -204,5 +204,5 @@ extern "C" int VoxilQuvoTMRPlugin_RetrieveIdentity(
         record->AuthenticatedSessionId = c::TextOut(response.AuthenticatedSessionId).release();
         return record;
       },
-      [&](Record record) { *result = record.release(); });
+      c::Into(result));
 }

@@ -57,7 +57,7 @@ extern "C" int VoxilSdk_CreateAccount(VoxilSdk* sdk, const char* displayName,
                                voxil::sdk::CreateAccount(c::AsState(sdk), options));
         return c::accountInfoFromCommon(info);
       },
-      [&](c::CRecord<VoxilAccountInfo> info) { *result = info.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_PushJWT(VoxilSdk* sdk, const char* jwt, char** errorMsg) {

@@ -41,7 +41,7 @@ extern "C" int VoxilSdk_GetVoxilIdsFromConnectors(VoxilSdk* sdk,
                                voxil::sdk::GetVoxilIdsFromConnectors(c::AsState(sdk), asked));
         return c::sliceToStringArray(ids);
       },
-      [&](VoxilStringArray* array) { *result = array; });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_GetConnectorsFromVoxilId(VoxilSdk* sdk, const char* voxilId,
@@ -55,7 +55,7 @@ extern "C" int VoxilSdk_GetConnectorsFromVoxilId(VoxilSdk* sdk, const char* voxi
             voxil::sdk::GetConnectorsFromVoxilId(c::AsState(sdk), c::TextIn(voxilId)));
         return c::sliceToConnectorsArray(found);
       },
-      [&](VoxilConnectorsArray* array) { *result = array; });
+      c::Into(result));
 }
 
 // The order of the public header.
@@ -73,7 +73,7 @@ extern "C" int VoxilSdk_AddConnector(VoxilSdk* sdk, const char* connectorValue,
         return c::OneConnector(voxil::sdk::AddConnector(c::AsState(sdk), value, type,
                                                         c::toCommon(preValidationToken)));
       },
-      [&](c::CRecord<VoxilConnector> connector) { *result = connector.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_ValidateConnector(VoxilSdk* sdk, const char* connectorId,
@@ -87,7 +87,7 @@ extern "C" int VoxilSdk_ValidateConnector(VoxilSdk* sdk, const char* connectorId
         return c::OneConnector(voxil::sdk::ValidateConnector(
             c::AsState(sdk), c::TextIn(connectorId), c::TextIn(challenge)));
       },
-      [&](c::CRecord<VoxilConnector> connector) { *result = connector.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_RemoveConnector(VoxilSdk* sdk, const char* connectorId,
@@ -99,7 +99,7 @@ extern "C" int VoxilSdk_RemoveConnector(VoxilSdk* sdk, const char* connectorId,
         return c::OneConnector(
             voxil::sdk::RemoveConnector(c::AsState(sdk), c::TextIn(connectorId)));
       },
-      [&](c::CRecord<VoxilConnector> connector) { *result = connector.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_ListConnectors(VoxilSdk* sdk, VoxilConnectorsArray** result,
@@ -112,7 +112,7 @@ extern "C" int VoxilSdk_ListConnectors(VoxilSdk* sdk, VoxilConnectorsArray** res
                                voxil::sdk::ListConnectors(c::AsState(sdk)));
         return c::sliceToConnectorsArray(listed);
       },
-      [&](VoxilConnectorsArray* array) { *result = array; });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_RetrieveConnector(VoxilSdk* sdk, const char* connectorId,
@@ -124,5 +124,5 @@ extern "C" int VoxilSdk_RetrieveConnector(VoxilSdk* sdk, const char* connectorId
         return c::OneConnector(
             voxil::sdk::RetrieveConnector(c::AsState(sdk), c::TextIn(connectorId)));
       },
-      [&](c::CRecord<VoxilConnector> connector) { *result = connector.release(); });
+      c::Into(result));
 }

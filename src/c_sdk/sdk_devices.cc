@@ -53,7 +53,7 @@ extern "C" int VoxilSdk_CreateSubIdentity(VoxilSdk* sdk, const char* deviceName,
                                voxil::sdk::CreateSubIdentity(c::AsState(sdk), options));
         return c::NewCreateSubIdentityResponse(created.DeviceId, created.BackupKey);
       },
-      [&](c::CRecord<VoxilCreateSubIdentityResponse> created) { *result = created.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_ImportIdentity(VoxilSdk* sdk, const unsigned char* identity,

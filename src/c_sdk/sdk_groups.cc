@@ -30,7 +30,7 @@ extern "C" int VoxilSdk_CreateGroup(VoxilSdk* sdk, const char* groupName, VoxilS
                                     c::StringsOf(admins), keys));
         return c::TextOut(groupId);
       },
-      [&](c::CText groupId) { *result = groupId.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_AddGroupMembers(VoxilSdk* sdk, const char* groupId,

@@ -22,7 +22,7 @@ extern "C" int VoxilSdk_Initialize(const VoxilInitializeOptions* options, VoxilS
         VOXIL_ASSIGN_OR_RETURN(std::shared_ptr<State> state, voxil::sdk::Initialize(converted));
         return c::Register(std::move(state));
       },
-      [&](VoxilSdk* handle) { *result = handle; });
+      c::Into(result));
 }
 
 extern "C" int VoxilSdk_Close(VoxilSdk* sdk, char** errorMsg) {

@@ -71,5 +71,5 @@ extern "C" int VoxilSdk_DevicesMissingKeys(VoxilSdk* sdk, int forceLocalAccountU
             voxil::sdk::DevicesMissingKeys(c::AsState(sdk), c::FlagIn(forceLocalAccountUpdate)));
         return c::sliceToDeviceMissingKeysArray(devices);
       },
-      [&](VoxilDeviceMissingKeysArray* array) { *result = array; });
+      c::Into(result));
 }

@@ -32,7 +32,7 @@ int SessionCall(VoxilSdk* sdk, VoxilEncryptionSession** result, char** errorMsg,
         VOXIL_ASSIGN_OR_RETURN(EncryptionSession session, operation(state));
         return RegisterSession(std::move(session));
       },
-      [&](VoxilEncryptionSession* handle) { *result = handle; });
+      Into(result));
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ namespace {
 // The frame of the calls that answer with per-user statuses.
 template <class Operation>
 int StatusCall(VoxilActionStatusArray** result, char** errorMsg, Operation&& operation) {
-  return Call(errorMsg, std::forward<Operation>(operation),
-              [&](VoxilActionStatusArray* statuses) { *result = statuses; });
+  return Call(errorMsg, std::forward<Operation>(operation), Into(result));
 }
 
 // The frame of the calls that give one text.
@@ -37,7 +36,7 @@ int TextCall(char** result, char** errorMsg, Operation&& operation) {
         VOXIL_ASSIGN_OR_RETURN(std::string text, operation());
         return TextOut(text);
       },
-      [&](CText text) { *result = text.release(); });
+      Into(result));
 }
 
 }  // namespace
@@ -158,7 +157,7 @@ extern "C" int VoxilEncryptionSession_DecryptFile(VoxilEncryptionSession* sessio
                                c::AsSession(session).DecryptFile(container));
         return c::clearFileFromCommon(file);
       },
-      [&](c::CRecord<VoxilClearFile> file) { *result = file.release(); });
+      c::Into(result));
 }
 
 extern "C" int VoxilEncryptionSession_EncryptFileFromPath(VoxilEncryptionSession* session,
