@@ -2,17 +2,18 @@
 //
 // RATIO mass_reencrypt_1000: the bare work done on one thread (1000 RSA-OAEP decryptions with
 // the first device's 2048-bit key and 1000 RSA-OAEP encryptions of their clear bytes for the
-// second device's 2048-bit key, OpenSSL contexts prepared once) over the wall time of a whole
-// MassReencrypt giving the second device those 1000 copies: search of the user, listing in
-// pages, the copies opened and sealed again on the worker pool, uploads in chunks, against the
-// local stand-in service on 127.0.0.1. Both sides use the same copies. With the work spread
-// over the machine the figure approaches the number of cores; the goal is 0.6 x cores (the
-// core count is printed beside it).
+// second device's 2048-bit key, OpenSSL contexts prepared once on copies of the keys) over
+// the wall time of a whole MassReencrypt giving the second device those 1000 copies: search
+// of the user, listing in pages, the copies opened and sealed again on the worker pool,
+// uploads in chunks, against the local stand-in service on 127.0.0.1. Both sides use the
+// same copies. With the work spread over the machine the figure approaches the number of
+// cores; the goal is 0.6 x cores (the core count is printed beside it).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,7 @@ World& TheWorld() {
 }
 
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 CtxPtr OaepCtx(EVP_PKEY* key, bool decrypt) {
   CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), &EVP_PKEY_CTX_free);
@@ -100,14 +102,18 @@ CtxPtr OaepCtx(EVP_PKEY* key, bool decrypt) {
   return ctx;
 }
 
-// The bare work on the copies [first, kCopies) taken `step` apart, with contexts prepared
-// once for the calling thread.
-void BareWork(const World& w, size_t first, size_t step) {
-  CtxPtr dec = OaepCtx(w.decryptWith->pkey(), true);
-  CtxPtr enc = OaepCtx(w.encryptFor->pkey(), false);
+// The bare work on the copies whose indexes `next` hands out, with contexts prepared
+// once for the calling thread on copies of the keys of its own (a key keeps the blinding of
+// its private operation, which only the thread that first used it takes without a lock).
+void BareWork(const World& w, std::atomic<size_t>& next) {
+  KeyPtr decryptWith(EVP_PKEY_dup(w.decryptWith->pkey()), &EVP_PKEY_free);
+  KeyPtr encryptFor(EVP_PKEY_dup(w.encryptFor->pkey()), &EVP_PKEY_free);
+  if (!decryptWith || !encryptFor) Die("key copy");
+  CtxPtr dec = OaepCtx(decryptWith.get(), true);
+  CtxPtr enc = OaepCtx(encryptFor.get(), false);
   std::vector<uint8_t> clear(kBits / 8);
   std::vector<uint8_t> sealed(kBits / 8);
-  for (size_t i = first; i < w.tokens.size(); i += step) {
+  for (size_t i = next++; i < w.tokens.size(); i = next++) {
     const voxil::Bytes& token = w.tokens[i];
     size_t clearLen = clear.size();
     size_t sealedLen = sealed.size();
@@ -123,9 +129,10 @@ double Millis(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// For the reader: how far the bare work itself speeds up when spread over every core of this
-// machine (each thread with its own contexts, no service, no encoding). That is the ceiling
-// of the ratio here, whatever the goal assumes of the cores.
+// For the reader: how far the bare work itself speeds up when spread over every core of
+// this machine (each thread with its own contexts and key copies, taking the next copy as it
+// is free; no service, no encoding). That is the ceiling of the ratio here, whatever the
+// goal assumes of the cores.
 void PrintCores() {
   static bool printed = [] {
     const World& w = TheWorld();
@@ -133,12 +140,14 @@ void PrintCores() {
     std::vector<double> one, all;
     for (int round = 0; round < 5; ++round) {
       auto start = std::chrono::steady_clock::now();
-      BareWork(w, 0, 1);
+      std::atomic<size_t> alone{0};
+      BareWork(w, alone);
       one.push_back(Millis(std::chrono::steady_clock::now() - start));
       start = std::chrono::steady_clock::now();
+      std::atomic<size_t> shared{0};
       std::vector<std::thread> threads;
       for (unsigned t = 0; t < cores; ++t)
-        threads.emplace_back([&w, t, cores] { BareWork(w, t, cores); });
+        threads.emplace_back([&w, &shared] { BareWork(w, shared); });
       for (std::thread& t : threads) t.join();
       all.push_back(Millis(std::chrono::steady_clock::now() - start));
     }
@@ -168,7 +177,10 @@ void Ours(benchmark::State& st) {
 void Raw(benchmark::State& st) {
   World& w = TheWorld();
   PrintCores();
-  for (auto _ : st) BareWork(w, 0, 1);
+  for (auto _ : st) {
+    std::atomic<size_t> alone{0};
+    BareWork(w, alone);
+  }
 }
 
 const bool kRegistered =

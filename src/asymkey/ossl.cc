@@ -2,8 +2,22 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
 
 namespace voxil::asymkey::ossl {
+
+void CtxDeleter::operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
+
+CtxPtr OaepContext(EVP_PKEY* pkey, OaepUse use) {
+  CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  const bool ready = ctx &&
+                     (use == OaepUse::kDecrypt ? EVP_PKEY_decrypt_init(ctx.get())
+                                               : EVP_PKEY_encrypt_init(ctx.get())) > 0 &&
+                     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
+                     EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) > 0 &&
+                     EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) > 0;
+  return ready ? std::move(ctx) : nullptr;
+}
 
 Error Failure(std::string_view what) {
   std::string text(what);

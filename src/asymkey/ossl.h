@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "asymkey/ossl_ptr.h"
 #include "utils/error.h"
 
 namespace voxil::asymkey::ossl {
 
-struct CtxDeleter {
-  void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
+// A context for RSA-OAEP with SHA-1, MGF1-SHA-1 and the empty label, the padding of every
+// session-key copy, set up for `use` with `pkey`; null when OpenSSL refuses any step.
+enum class OaepUse { kEncrypt, kDecrypt };
+CtxPtr OaepContext(EVP_PKEY* pkey, OaepUse use);
 
 // BIGNUMs here may hold private values: freed with BN_clear_free.
 struct BnDeleter {

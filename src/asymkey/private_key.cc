@@ -148,17 +148,13 @@ Result<SecureBytes> PrivateKey::EncodePKCS1DER() const {
   return der;
 }
 
-Result<SecureBytes> PrivateKey::Decrypt(ByteView ciphertext) const {
-  ossl::CtxPtr ctx = NewCtx(pkey_.get());
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) <= 0) {
-    return ossl::Failure("RSA-OAEP decryption").Wrap();
-  }
-  size_t outLen = public_->Size();
+namespace {
+
+// OAEP with a context set up for decryption, then the CRC-32 in front checked and removed.
+Result<SecureBytes> Open(EVP_PKEY_CTX* ctx, size_t size, ByteView ciphertext) {
+  size_t outLen = size;
   SecureBytes out(outLen);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, ciphertext.data(), ciphertext.size()) <= 0) {
+  if (EVP_PKEY_decrypt(ctx, out.data(), &outLen, ciphertext.data(), ciphertext.size()) <= 0) {
     // One text for every failure: the reason must not tell a padding error from another.
     ossl::ClearErrors();
     return Error::Plain("RSA-OAEP decryption error").Wrap();
@@ -171,6 +167,25 @@ Result<SecureBytes> PrivateKey::Decrypt(ByteView ciphertext) const {
   if (CRYPTO_memcmp(expected, out.data(), 4) != 0) return ErrorDecryptInvalidCRC.Wrap();
   out.erase(out.begin(), out.begin() + 4);
   return out;
+}
+
+}  // namespace
+
+Result<SecureBytes> PrivateKey::Decrypt(ByteView ciphertext) const {
+  ossl::CtxPtr ctx = ossl::OaepContext(pkey_.get(), ossl::OaepUse::kDecrypt);
+  if (!ctx) return ossl::Failure("RSA-OAEP decryption").Wrap();
+  return Open(ctx.get(), public_->Size(), ciphertext);
+}
+
+Result<PrivateKey::Decryptor> PrivateKey::NewDecryptor() const {
+  PublicKey::PKeyPtr copy(EVP_PKEY_dup(pkey_.get()));
+  ossl::CtxPtr ctx = copy ? ossl::OaepContext(copy.get(), ossl::OaepUse::kDecrypt) : nullptr;
+  if (!ctx) return ossl::Failure("RSA-OAEP decryption").Wrap();
+  return Decryptor(std::move(copy), std::move(ctx), public_->Size());
+}
+
+Result<SecureBytes> PrivateKey::Decryptor::Decrypt(ByteView ciphertext) {
+  return Open(ctx_.get(), size_, ciphertext);
 }
 
 Result<Bytes> PrivateKey::Sign(ByteView data) const {

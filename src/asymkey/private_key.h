@@ -42,6 +42,25 @@ class PrivateKey {
   // error, ErrorDecryptTooShort (fewer than 4 bytes) or ErrorDecryptInvalidCRC.
   Result<SecureBytes> Decrypt(ByteView ciphertext) const;
 
+  // Decrypt, set up once for many ciphertexts on one thread at a time. It works on a copy of
+  // the key of its own: OpenSSL keeps the blinding of the private operation in the key, and
+  // threads sharing one key take turns on a lock for it at every decryption. The copy is
+  // wiped when the object is released.
+  class Decryptor {
+   public:
+    Result<SecureBytes> Decrypt(ByteView ciphertext);
+
+   private:
+    friend class PrivateKey;
+    Decryptor(PublicKey::PKeyPtr key, ossl::CtxPtr ctx, size_t size)
+        : key_(std::move(key)), ctx_(std::move(ctx)), size_(size) {}
+    PublicKey::PKeyPtr key_;
+    ossl::CtxPtr ctx_;  // refers to key_
+    size_t size_;
+  };
+  // Fails only when OpenSSL cannot copy the key or set the context up (memory).
+  Result<Decryptor> NewDecryptor() const;
+
   // RSASSA-PSS with SHA-256, MGF1-SHA-256 and the largest salt the key allows, over
   // SHA-256(data).
   Result<Bytes> Sign(ByteView data) const;

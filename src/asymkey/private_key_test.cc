@@ -157,6 +157,50 @@ TEST(PrivateKeyTest, EncryptThenDecrypt) {
   EXPECT_NE(key->Public()->Encrypt(Range64()).value(), key->Public()->Encrypt(Range64()).value());
 }
 
+// A prepared decryptor answers every input as Decrypt does, and a failure leaves it usable.
+TEST(PrivateKeyTest, PreparedDecryptorAnswersAsDecrypt) {
+  auto key = KeyA();
+  Bytes damaged = FromB64(test_keys::kOAEP64);
+  damaged[5] ^= 0x40;
+  const Bytes inputs[] = {FromB64(test_keys::kOAEP64),
+                          FromB64(test_keys::kOAEP3Bytes),
+                          FromB64(test_keys::kOAEPEmpty),
+                          damaged,
+                          FromB64(test_keys::kOAEPBadCRC),
+                          {},
+                          Bytes(129, 1),
+                          FromB64(test_keys::kOAEP64)};
+  auto prepared = key->NewDecryptor();
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Text();
+  for (const Bytes& ct : inputs) {
+    auto once = key->Decrypt(ct);
+    auto again = prepared->Decrypt(ct);
+    ASSERT_EQ(again.ok(), once.ok());
+    if (once.ok()) {
+      EXPECT_EQ(Plain(*again), Plain(*once));
+    } else {
+      EXPECT_EQ(again.error().Text(), once.error().Text());
+    }
+  }
+}
+
+// A prepared encryptor seals for its key with fresh randomness, refuses what Encrypt refuses
+// and goes on working after that.
+TEST(PrivateKeyTest, PreparedEncryptorSealsForItsKey) {
+  auto key = KeyA();
+  auto prepared = key->Public()->NewEncryptor();
+  ASSERT_TRUE(prepared.ok()) << prepared.error().Text();
+  auto first = prepared->Encrypt(Range64());
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->size(), 128u);
+  EXPECT_EQ(Plain(key->Decrypt(*first).value()), Range64());
+  EXPECT_FALSE(prepared->Encrypt(Bytes(128 - 45, 7)).ok());
+  auto second = prepared->Encrypt(Range64());
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(Plain(key->Decrypt(*second).value()), Range64());
+}
+
 // Checks a PSS signature with one exact salt length, as OpenSSL does when told it.
 bool VerifiesWithSalt(const PublicKey& key, ByteView data, ByteView sig, int salt) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
@@ -236,6 +280,12 @@ TEST(PrivateKeyTest, OneKeyServesManyThreadsAtOnce) {
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      auto decryptor = key->NewDecryptor();
+      auto encryptor = key->Public()->NewEncryptor();
+      if (!decryptor.ok() || !encryptor.ok()) {
+        ++failures[t];
+        return;
+      }
       for (int i = 0; i < 20; ++i) {
         Bytes data(16, static_cast<uint8_t>(t * 100 + i));
         auto sig = key->Sign(data);
@@ -246,6 +296,10 @@ TEST(PrivateKeyTest, OneKeyServesManyThreadsAtOnce) {
         }
         auto back = key->Decrypt(*ct);
         if (!back.ok() || Plain(*back) != data) ++failures[t];
+        // And each thread with a prepared pair of its own, as the batch workers have.
+        auto sealed = encryptor->Encrypt(data);
+        auto opened = decryptor->Decrypt(sealed.ok() ? ByteView(*sealed) : ByteView());
+        if (!opened.ok() || Plain(*opened) != data) ++failures[t];
       }
     });
   }

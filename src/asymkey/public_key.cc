@@ -36,7 +36,10 @@ std::string PublicKey::ToB64() const { return utils::Base64Encode(der_); }
 
 int PublicKey::BitLen() const { return EVP_PKEY_get_bits(pkey_.get()); }
 
-Result<Bytes> PublicKey::Encrypt(ByteView data) const {
+namespace {
+
+// OAEP over CRC-32(data) little-endian || data with a context set up for encryption.
+Result<Bytes> Seal(EVP_PKEY_CTX* ctx, size_t size, ByteView data) {
   // CRC-32 and data may be a session key: the plaintext buffer is wiped on release.
   if (data.size() > static_cast<size_t>(UINT_MAX)) return Error::Plain("data too long").Wrap();
   SecureBytes plain(4 + data.size());
@@ -44,21 +47,31 @@ Result<Bytes> PublicKey::Encrypt(ByteView data) const {
   for (int i = 0; i < 4; ++i) plain[i] = static_cast<uint8_t>(crc >> (8 * i));
   std::copy(data.begin(), data.end(), plain.begin() + 4);
 
-  ossl::CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) <= 0) {
-    return ossl::Failure("RSA-OAEP encryption").Wrap();
-  }
-  size_t outLen = Size();
+  size_t outLen = size;
   Bytes out(outLen);
-  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, plain.data(), plain.size()) <= 0) {
+  if (EVP_PKEY_encrypt(ctx, out.data(), &outLen, plain.data(), plain.size()) <= 0) {
     return ossl::Failure("RSA-OAEP encryption").Wrap();
   }
   out.resize(outLen);
   return out;
 }
+
+}  // namespace
+
+Result<Bytes> PublicKey::Encrypt(ByteView data) const {
+  ossl::CtxPtr ctx = ossl::OaepContext(pkey_.get(), ossl::OaepUse::kEncrypt);
+  if (!ctx) return ossl::Failure("RSA-OAEP encryption").Wrap();
+  return Seal(ctx.get(), Size(), data);
+}
+
+Result<PublicKey::Encryptor> PublicKey::NewEncryptor() const {
+  PKeyPtr copy(EVP_PKEY_dup(pkey_.get()));
+  ossl::CtxPtr ctx = copy ? ossl::OaepContext(copy.get(), ossl::OaepUse::kEncrypt) : nullptr;
+  if (!ctx) return ossl::Failure("RSA-OAEP encryption").Wrap();
+  return Encryptor(std::move(copy), std::move(ctx), Size());
+}
+
+Result<Bytes> PublicKey::Encryptor::Encrypt(ByteView data) { return Seal(ctx_.get(), size_, data); }
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "asymkey/ossl_ptr.h"
 #include "utils/bytes.h"
 #include "utils/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace voxil::asymkey {
 
@@ -37,6 +37,28 @@ class PublicKey {
   // `data` may hold at most Size() - 46 bytes.
   Result<Bytes> Encrypt(ByteView data) const;
 
+  struct PKeyDeleter {
+    void operator()(EVP_PKEY* p) const noexcept;
+  };
+  using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
+
+  // Encrypt, set up once for many clear texts on one thread at a time: it works on a copy of
+  // the key of its own, so threads that each have one share nothing inside OpenSSL.
+  class Encryptor {
+   public:
+    Result<Bytes> Encrypt(ByteView data);
+
+   private:
+    friend class PublicKey;
+    Encryptor(PKeyPtr key, ossl::CtxPtr ctx, size_t size)
+        : key_(std::move(key)), ctx_(std::move(ctx)), size_(size) {}
+    PKeyPtr key_;
+    ossl::CtxPtr ctx_;  // refers to key_
+    size_t size_;
+  };
+  // Fails only when OpenSSL cannot copy the key or set the context up (memory).
+  Result<Encryptor> NewEncryptor() const;
+
   // RSASSA-PSS with SHA-256 and MGF1-SHA-256 over SHA-256(data), any salt length.
   // Fails with ErrorVerification, returned as it is (no call stack), for every bad signature.
   Result<void> Verify(ByteView data, ByteView signature) const;
@@ -44,11 +66,6 @@ class PublicKey {
   // The parsed key, owned by this object (valid as long as it lives); for callers that
   // drive OpenSSL themselves.
   EVP_PKEY* pkey() const { return pkey_.get(); }
-
-  struct PKeyDeleter {
-    void operator()(EVP_PKEY* p) const noexcept;
-  };
-  using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
   // Use PublicKeyDecode; public only for std::make_shared.
   struct Token {

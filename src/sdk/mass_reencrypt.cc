@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -44,8 +45,34 @@ struct copyOutcome {
   std::optional<Error> error;
 };
 
-copyOutcome reencryptCopy(const KeysByHash& keys, const missingMessageKey& copy,
-                          const asymkey::PublicKey& target, const std::string& targetHash);
+// The keys one worker thread opens and seals copies with, each set up for that thread on
+// first use (a prepared context on a copy of the key of its own), so that the workers do
+// not contend inside OpenSSL on keys they share. A key that cannot be set up (memory) is
+// used as it is.
+class threadKeys {
+ public:
+  threadKeys(const KeysByHash& keys, const asymkey::PublicKey& target)
+      : keys_(keys), target_(target) {}
+
+  // The clear bytes of a copy: opened with the key whose hash it names, or else with the
+  // first key that opens it; none when no key does.
+  std::optional<SecureBytes> open(const missingMessageKey& copy, ByteView sealed);
+  Result<Bytes> seal(ByteView clear);
+
+ private:
+  Result<SecureBytes> decrypt(const std::string& hash, const asymkey::PrivateKey& key,
+                              ByteView sealed);
+
+  const KeysByHash& keys_;
+  const asymkey::PublicKey& target_;
+  // By key hash, once tried; none where the key could not be set up.
+  std::map<std::string, std::optional<asymkey::PrivateKey::Decryptor>, std::less<>> openers_;
+  bool sealerTried_ = false;
+  std::optional<asymkey::PublicKey::Encryptor> sealer_;
+};
+
+copyOutcome reencryptCopy(threadKeys& keys, const missingMessageKey& copy,
+                          const std::string& targetHash);
 
 // The copies of a batch re-encrypted on a pool of worker threads while the batch is still
 // arriving: the calling thread adds the copies page by page (Add) and says when the batch is
@@ -159,6 +186,7 @@ class batchReencryption {
   }
 
   void work() {
+    threadKeys keys(keys_, target_);
     Page* page = first_;
     for (;;) {
       const size_t i = next_.fetch_add(1);
@@ -184,7 +212,7 @@ class batchReencryption {
       if (i < firstError_.load(std::memory_order_relaxed)) {
         copyOutcome& out = page->outcomes[k];
         try {
-          out = reencryptCopy(keys_, page->copies[k], target_, targetHash_);
+          out = reencryptCopy(keys, page->copies[k], targetHash_);
         } catch (const std::exception& e) {  // memory running out: the batch fails here
           out.kind = copyOutcome::Kind::kError;
           out.error = Error::Plain(std::string("re-encryption failed: ") + e.what());
@@ -379,24 +407,43 @@ MassReencryptResult massReencrypt(const reencryptRun& run, const MassReencryptOp
   }
 }
 
-std::optional<SecureBytes> openCopy(const KeysByHash& keys, const missingMessageKey& copy,
-                                    ByteView sealed) {
+Result<SecureBytes> threadKeys::decrypt(const std::string& hash, const asymkey::PrivateKey& key,
+                                        ByteView sealed) {
+  auto opener = openers_.find(hash);
+  if (opener == openers_.end()) {
+    Result<asymkey::PrivateKey::Decryptor> made = key.NewDecryptor();
+    opener = openers_.emplace(hash, std::nullopt).first;
+    if (made.ok()) opener->second.emplace(std::move(made).value());
+  }
+  return opener->second ? opener->second->Decrypt(sealed) : key.Decrypt(sealed);
+}
+
+std::optional<SecureBytes> threadKeys::open(const missingMessageKey& copy, ByteView sealed) {
   if (!copy.CreatedForKeyHash.empty()) {
-    auto named = keys.find(copy.CreatedForKeyHash);
-    if (named == keys.end()) return std::nullopt;
-    Result<SecureBytes> clear = named->second->Decrypt(sealed);
+    auto named = keys_.find(copy.CreatedForKeyHash);
+    if (named == keys_.end()) return std::nullopt;
+    Result<SecureBytes> clear = decrypt(named->first, *named->second, sealed);
     if (!clear.ok()) return std::nullopt;
     return std::move(clear).value();
   }
-  for (const auto& [hash, key] : keys) {
-    Result<SecureBytes> clear = key->Decrypt(sealed);
+  for (const auto& [hash, key] : keys_) {
+    Result<SecureBytes> clear = decrypt(hash, *key, sealed);
     if (clear.ok()) return std::move(clear).value();
   }
   return std::nullopt;
 }
 
-copyOutcome reencryptCopy(const KeysByHash& keys, const missingMessageKey& copy,
-                          const asymkey::PublicKey& target, const std::string& targetHash) {
+Result<Bytes> threadKeys::seal(ByteView clear) {
+  if (!sealerTried_) {
+    sealerTried_ = true;
+    Result<asymkey::PublicKey::Encryptor> made = target_.NewEncryptor();
+    if (made.ok()) sealer_.emplace(std::move(made).value());
+  }
+  return sealer_ ? sealer_->Encrypt(clear) : target_.Encrypt(clear);
+}
+
+copyOutcome reencryptCopy(threadKeys& keys, const missingMessageKey& copy,
+                          const std::string& targetHash) {
   copyOutcome out;
   Result<Bytes> sealed = utils::Base64Decode(utils::S64toB64(copy.Token));
   if (!sealed.ok()) {
@@ -405,12 +452,12 @@ copyOutcome reencryptCopy(const KeysByHash& keys, const missingMessageKey& copy,
     return out;
   }
   // The clear bytes (normally a session key's encoding) are passed on as they are.
-  std::optional<SecureBytes> clear = openCopy(keys, copy, *sealed);
+  std::optional<SecureBytes> clear = keys.open(copy, *sealed);
   if (!clear) {
     out.kind = copyOutcome::Kind::kFailed;
     return out;
   }
-  Result<Bytes> resealed = target.Encrypt(*clear);
+  Result<Bytes> resealed = keys.seal(*clear);
   if (!resealed.ok()) {
     out.kind = copyOutcome::Kind::kError;
     out.error = std::move(resealed).error().Wrap();
