@@ -17,14 +17,13 @@ namespace {
 using account_test::CountingDatabase;
 using account_test::FixtureAccount;
 using account_test::Jwt;
+using account_test::kEncryption;
+using account_test::kSigning;
 using account_test::NewInstance;
 using account_test::Paths;
 using testing::Fault;
 using testing::FixtureKey;
 using testing::MainApiService;
-
-constexpr size_t kSigning = 0;
-constexpr size_t kEncryption = 1;
 
 class CreateAccountTest : public ::testing::Test {
  protected:

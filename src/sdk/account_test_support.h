@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "chain_builder/fixture_keys.h"
 #include "sdk/account.h"
+#include "sdk/device_keys.h"
 #include "sdk/memory_storage.h"
 #include "sdk/state.h"
 #include "stand_in/main_api.h"
@@ -116,6 +118,21 @@ inline std::shared_ptr<State> NewInstance(const testing::MainApiService& api,
   auto made = Initialize(options);
   EXPECT_TRUE(made.ok()) << made.error().Text();
   return made.ok() ? *made : nullptr;
+}
+
+// The fixture keys of the account most tests make first.
+inline constexpr size_t kSigning = 0;
+inline constexpr size_t kEncryption = 1;
+
+// A key renewal to two fixture keys, the old keys kept for `expireAfter`.
+inline RenewKeysOptions RenewTo(
+    size_t encryption, size_t signing,
+    std::chrono::nanoseconds expireAfter = std::chrono::nanoseconds(0)) {
+  RenewKeysOptions o;
+  o.ExpireAfter = expireAfter;
+  o.PreGeneratedKeys =
+      PreGeneratedKeys{testing::FixtureKey(encryption), testing::FixtureKey(signing)};
+  return o;
 }
 
 inline CreateAccountOptions FixtureAccount(size_t signingKey, size_t encryptionKey) {

@@ -20,23 +20,15 @@ namespace voxil::sdk {
 namespace {
 
 using account_test::Account;
+using account_test::kEncryption;
+using account_test::kSigning;
 using account_test::NewAccount;
 using account_test::NewInstance;
 using account_test::Paths;
+using account_test::RenewTo;
 using testing::Fault;
 using testing::FixtureKey;
 using testing::MainApiService;
-
-constexpr size_t kSigning = 0;
-constexpr size_t kEncryption = 1;
-
-RenewKeysOptions RenewTo(size_t encryption, size_t signing,
-                         std::chrono::nanoseconds expireAfter = std::chrono::nanoseconds(0)) {
-  RenewKeysOptions o;
-  o.ExpireAfter = expireAfter;
-  o.PreGeneratedKeys = PreGeneratedKeys{FixtureKey(encryption), FixtureKey(signing)};
-  return o;
-}
 
 // Whether `owner` opens a copy of a fresh key made for `publicKey`, naming its hash or not.
 void ExpectOpens(const privateDevice& owner, const asymkey::PublicKey& publicKey) {

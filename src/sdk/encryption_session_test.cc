@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "encrypt_decrypt_file/errors.h"
 #include "messages/errors.h"
 #include "sdk/account_test_support.h"
+#include "sdk/admin_group_test_support.h"
 #include "sdk/errors.h"
 #include "sdk/group_keys.h"
 #include "sdk/search.h"
@@ -24,8 +24,6 @@ namespace {
 using account_test::Account;
 using account_test::NewAccount;
 using nlohmann::json;
-using testing::ChainBuilder;
-using testing::ChainDevice;
 using testing::FixtureKey;
 using testing::MainApiService;
 using testing::TestUser;
@@ -374,56 +372,14 @@ class GroupSessionTest : public SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     admin_ = testing::NewUser(api_, 10, 11);
-    chain_ = ChainBuilder(static_cast<int64_t>(std::time(nullptr)) - 600);
-    json body = KeyPairBody(kPair1);
-    body["group_name"] = "team";
-    body["members"] = {admin_->id, alice_.info.UserId, bob_.info.UserId};
-    body["admins"] = {admin_->id};
-    auto created = admin_->client.Call("POST", "/api/group/", body);
-    ASSERT_EQ(created.status, 200) << created.body;
-    groupId_ = created.Json()["group"]["dravnuser"]["id"];
-    deviceId_ = created.Json()["group"]["device_id"];
-    auto& first = chain_.CreateFirstDevice(
-        ChainDevice{deviceId_, FixtureKey(kPair1.signing), FixtureKey(kPair1.encryption)});
-    auto& members = chain_.Advance(10).SetMembers(
-        deviceId_, {admin_->id, alice_.info.UserId, bob_.info.UserId});
-    auto init =
-        admin_->client.Call("POST", "/api/group/" + groupId_ + "/init_sigchain/",
-                            json{{"transaction_data", testing::BlockJson(first)},
-                                 {"transaction_data_members", testing::BlockJson(members)}});
-    ASSERT_EQ(init.status, 200) << init.body;
+    ASSERT_NO_FATAL_FAILURE(group_.Create(
+        *admin_, {admin_->id, alice_.info.UserId, bob_.info.UserId},
+        {{admin_->deviceId, 11}, {alice_.info.DeviceId, 1}, {bob_.info.DeviceId, 3}}));
+    groupId_ = group_.groupId;
+    deviceId_ = group_.deviceId;
   }
 
-  json KeyPairBody(Pair pair) {
-    auto messageKey = symmetric_key::SymKey::Generate();
-    EXPECT_TRUE(messageKey.ok());
-    json copies = json::array();
-    for (auto [deviceId, enc] :
-         {std::pair{admin_->deviceId, size_t{11}}, std::pair{alice_.info.DeviceId, size_t{1}},
-          std::pair{bob_.info.DeviceId, size_t{3}}}) {
-      auto token = makeToken(**messageKey, *FixtureKey(enc)->Public());
-      EXPECT_TRUE(token.ok());
-      copies.push_back({{"created_for_key", deviceId},
-                        {"created_for_key_hash", FixtureKeyHash(enc)},
-                        {"encrypted_message_key", *token}});
-    }
-    auto enc = encryptPrivateKey(**messageKey, *FixtureKey(pair.encryption));
-    auto sig = encryptPrivateKey(**messageKey, *FixtureKey(pair.signing));
-    EXPECT_TRUE(enc.ok() && sig.ok());
-    return {{"encrypt_pubkey", testing::PublicB64(pair.encryption)},
-            {"signing_pubkey", testing::PublicB64(pair.signing)},
-            {"encrypted_encryption_privkey", *enc},
-            {"encrypted_signing_privkey", *sig},
-            {"message_keys", copies}};
-  }
-
-  void Renew(Pair pair) {
-    json body = KeyPairBody(pair);
-    auto& block = chain_.Advance(10).Renew(deviceId_, pair.signing, pair.encryption);
-    body["transaction_data"] = testing::BlockJson(block);
-    auto renewed = admin_->client.Call("POST", "/api/group/" + groupId_ + "/renew/", body);
-    ASSERT_EQ(renewed.status, 200) << renewed.body;
-  }
+  void Renew(Pair pair) { group_.Renew(pair); }
 
   // A session of the group's made directly on the service, its copy under `fixture`'s key.
   std::string RawGroupSession(size_t fixture) {
@@ -441,7 +397,7 @@ class GroupSessionTest : public SessionTest {
   size_t GroupRefreshes() { return RequestsTo("/api/group/" + groupId_ + "/groupdevices/"); }
 
   std::unique_ptr<TestUser> admin_;
-  ChainBuilder chain_;
+  groups_test::AdminGroup group_;
   std::string groupId_;
   std::string deviceId_;
 };

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "sdk/account_test_support.h"
+#include "sdk/admin_group_test_support.h"
 #include "sdk/errors.h"
 #include "sdk/search.h"
 #include "symmetric_key/errors.h"
@@ -17,7 +17,6 @@ using account_test::Account;
 using account_test::NewAccount;
 using nlohmann::json;
 using testing::ChainBuilder;
-using testing::ChainDevice;
 using testing::FixtureKey;
 using testing::MainApiService;
 using testing::TestUser;
@@ -38,25 +37,10 @@ class GroupKeysTest : public ::testing::Test {
     alice_ = NewAccount(api_, 0, 1);
     ASSERT_TRUE(alice_.state);
     admin_ = testing::NewUser(api_, 4, 5);
-    chain_ = ChainBuilder(static_cast<int64_t>(std::time(nullptr)) - 600);
-
-    json body = KeyPairBody(kPair1);
-    body["group_name"] = "team";
-    body["members"] = {admin_->id, alice_.info.UserId};
-    body["admins"] = {admin_->id};
-    auto created = admin_->client.Call("POST", "/api/group/", body);
-    ASSERT_EQ(created.status, 200) << created.body;
-    groupId_ = created.Json()["group"]["dravnuser"]["id"];
-    deviceId_ = created.Json()["group"]["device_id"];
-
-    auto& first = chain_.CreateFirstDevice(
-        ChainDevice{deviceId_, FixtureKey(kPair1.signing), FixtureKey(kPair1.encryption)});
-    auto& members = chain_.Advance(10).SetMembers(deviceId_, {admin_->id, alice_.info.UserId});
-    auto init =
-        admin_->client.Call("POST", "/api/group/" + groupId_ + "/init_sigchain/",
-                            json{{"transaction_data", testing::BlockJson(first)},
-                                 {"transaction_data_members", testing::BlockJson(members)}});
-    ASSERT_EQ(init.status, 200) << init.body;
+    ASSERT_NO_FATAL_FAILURE(group_.Create(*admin_, {admin_->id, alice_.info.UserId},
+                                          {{admin_->deviceId, 5}, {alice_.info.DeviceId, 1}}));
+    groupId_ = group_.groupId;
+    deviceId_ = group_.deviceId;
   }
   void TearDown() override {
     if (alice_.state) {
@@ -64,36 +48,7 @@ class GroupKeysTest : public ::testing::Test {
     }
   }
 
-  // The request members of a new key pair: public keys, encrypted private keys, copies.
-  json KeyPairBody(Pair pair) {
-    auto messageKey = symmetric_key::SymKey::Generate();
-    EXPECT_TRUE(messageKey.ok());
-    json copies = json::array();
-    for (auto [deviceId, enc] :
-         {std::pair{admin_->deviceId, size_t{5}}, std::pair{alice_.info.DeviceId, size_t{1}}}) {
-      auto token = makeToken(**messageKey, *FixtureKey(enc)->Public());
-      EXPECT_TRUE(token.ok());
-      copies.push_back({{"created_for_key", deviceId},
-                        {"created_for_key_hash", FixtureKeyHash(enc)},
-                        {"encrypted_message_key", *token}});
-    }
-    auto enc = encryptPrivateKey(**messageKey, *FixtureKey(pair.encryption));
-    auto sig = encryptPrivateKey(**messageKey, *FixtureKey(pair.signing));
-    EXPECT_TRUE(enc.ok() && sig.ok());
-    return {{"encrypt_pubkey", testing::PublicB64(pair.encryption)},
-            {"signing_pubkey", testing::PublicB64(pair.signing)},
-            {"encrypted_encryption_privkey", *enc},
-            {"encrypted_signing_privkey", *sig},
-            {"message_keys", copies}};
-  }
-
-  void Renew(Pair pair) {
-    json body = KeyPairBody(pair);
-    auto& block = chain_.Advance(10).Renew(deviceId_, pair.signing, pair.encryption);
-    body["transaction_data"] = testing::BlockJson(block);
-    auto renewed = admin_->client.Call("POST", "/api/group/" + groupId_ + "/renew/", body);
-    ASSERT_EQ(renewed.status, 200) << renewed.body;
-  }
+  void Renew(Pair pair) { group_.Renew(pair); }
 
   State& Alice() { return *alice_.state; }
   GroupPtr StoredGroup() { return Alice().storage.groups.get(groupId_); }
@@ -109,7 +64,7 @@ class GroupKeysTest : public ::testing::Test {
   MainApiService api_{testing::kAppId};
   Account alice_;
   std::unique_ptr<TestUser> admin_;
-  ChainBuilder chain_;
+  groups_test::AdminGroup group_;
   std::string groupId_;
   std::string deviceId_;
 };
@@ -182,7 +137,7 @@ TEST_F(GroupKeysTest, AMemberWhoLeftForgetsTheGroup) {
   ASSERT_TRUE(search(Alice(), groupId_, false).ok());
   GroupPtr before = StoredGroup();
   ASSERT_TRUE(before);
-  auto& remaining = chain_.Advance(10).SetMembers(deviceId_, {admin_->id});
+  auto& remaining = group_.chain.Advance(10).SetMembers(deviceId_, {admin_->id});
   auto removed =
       admin_->client.Call("DELETE", "/api/group/" + groupId_ + "/members/",
                           json{{"dravnusers_id", {alice_.info.UserId}},

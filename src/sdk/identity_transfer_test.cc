@@ -15,19 +15,13 @@ namespace {
 
 using account_test::Account;
 using account_test::CountingDatabase;
+using account_test::kEncryption;
+using account_test::kSigning;
 using account_test::NewAccount;
 using account_test::NewInstance;
+using account_test::RenewTo;
 using testing::FixtureKey;
 using testing::MainApiService;
-
-constexpr size_t kSigning = 0;
-constexpr size_t kEncryption = 1;
-
-RenewKeysOptions RenewTo(size_t encryption, size_t signing) {
-  RenewKeysOptions o;
-  o.PreGeneratedKeys = PreGeneratedKeys{FixtureKey(encryption), FixtureKey(signing)};
-  return o;
-}
 
 SecureBytes Marshal(const exported_identity::ExportedIdentity& identity) {
   auto bytes = identity.MarshalBSON();

@@ -80,6 +80,16 @@ class MassReencryptTest : public ::testing::Test {
     return MassReencrypt(*state, second, options, sleeper);
   }
 
+  // One run without retries ends with an error, counts nothing and uploads nothing.
+  void ExpectAFailureWithNothingUploaded() {
+    MassReencryptOptions options = kDefaultMassReencryptOptions;
+    options.Retries = 0;
+    MassReencryptResult r = Run(options);
+    EXPECT_FALSE(r.Status.ok());
+    EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+    EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+  }
+
   // Every copy the second device holds on the service is labelled with its key's hash and
   // opens with its key to the session's key; returns how many there are.
   size_t CheckSecondDeviceCopies() {
@@ -359,12 +369,7 @@ TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
   AddSession(kFirstEncryption, std::nullopt, "not*base64");
   AddSecondDevice();
   StartInstance();
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  options.Retries = 0;
-  MassReencryptResult r = Run(options);
-  EXPECT_FALSE(r.Status.ok());
-  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
-  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+  ExpectAFailureWithNothingUploaded();
 }
 
 // With a target key shorter than this device's, a copy can be too long to seal for it: the
@@ -385,12 +390,7 @@ TEST_F(MassReencryptTest, ACopyTooLongForTheTargetFailsTheBatchBeforeAnyUpload) 
                    .empty());
   AddSecondDevice();
   StartInstance();
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  options.Retries = 0;
-  MassReencryptResult r = Run(options);
-  EXPECT_FALSE(r.Status.ok());
-  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
-  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+  ExpectAFailureWithNothingUploaded();
 }
 
 TEST_F(MassReencryptTest, RefusesTargetsThatAreNotActiveDevicesOfTheUser) {
