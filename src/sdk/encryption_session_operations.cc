@@ -17,6 +17,17 @@ bool Contains(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// Revokes every recipient ("all") or every recipient but the caller ("others") of a session.
+Result<RevokeRecipientsResponse> revokeAllOf(State& state, const std::string& id,
+                                             std::string which) {
+  revokeRecipientsRequest request;
+  request.MessageId = id;
+  request.RevokeAll = std::move(which);
+  VOXIL_ASSIGN_OR_RETURN(RevokeRecipientsResponse answer,
+                         autoLogin(state, &dravnApiClientInterface::revokeRecipients)(request));
+  return answer;
+}
+
 }  // namespace
 
 Result<AddKeysMultiStatusResponse> EncryptionSession::AddRecipients(
@@ -59,23 +70,14 @@ Result<RevokeRecipientsResponse> EncryptionSession::RevokeRecipients(
 }
 
 Result<RevokeRecipientsResponse> EncryptionSession::RevokeAll() const {
-  revokeRecipientsRequest request;
-  request.MessageId = id_;
-  request.RevokeAll = "all";
-  VOXIL_ASSIGN_OR_RETURN(RevokeRecipientsResponse answer,
-                         autoLogin(*state_, &dravnApiClientInterface::revokeRecipients)(request));
+  VOXIL_ASSIGN_OR_RETURN(RevokeRecipientsResponse answer, revokeAllOf(*state_, id_, "all"));
   state_->storage.encryptionSessionsCache.Delete(id_);
   VOXIL_TRY(state_->saveEncryptionSessions());
   return answer;
 }
 
 Result<RevokeRecipientsResponse> EncryptionSession::RevokeOthers() const {
-  revokeRecipientsRequest request;
-  request.MessageId = id_;
-  request.RevokeAll = "others";
-  VOXIL_ASSIGN_OR_RETURN(RevokeRecipientsResponse answer,
-                         autoLogin(*state_, &dravnApiClientInterface::revokeRecipients)(request));
-  return answer;
+  return revokeAllOf(*state_, id_, "others");
 }
 
 Result<std::string> EncryptionSession::EncryptMessage(std::string_view clear) const {

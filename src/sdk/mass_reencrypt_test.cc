@@ -80,11 +80,15 @@ class MassReencryptTest : public ::testing::Test {
     return MassReencrypt(*state, second, options, sleeper);
   }
 
-  // One run without retries ends with an error, counts nothing and uploads nothing.
-  void ExpectAFailureWithNothingUploaded() {
+  MassReencryptResult RunWithoutRetries() {
     MassReencryptOptions options = kDefaultMassReencryptOptions;
     options.Retries = 0;
-    MassReencryptResult r = Run(options);
+    return Run(options);
+  }
+
+  // One run without retries ends with an error, counts nothing and uploads nothing.
+  void ExpectAFailureWithNothingUploaded() {
+    MassReencryptResult r = RunWithoutRetries();
     EXPECT_FALSE(r.Status.ok());
     EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
     EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
@@ -283,9 +287,7 @@ TEST_F(MassReencryptTest, AnUploadFailureCountsItsChunkAsFailed) {
   StartInstance();
   api.Server().InjectFault("POST", UploadPath(),
                            testing::Fault::Status(500, R"({"error_code":"BOOM"})").After(2));
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  options.Retries = 0;
-  MassReencryptResult r = Run(options);
+  MassReencryptResult r = RunWithoutRetries();
   ASSERT_FALSE(r.Status.ok());
   EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 100}));
   // The two chunks before it were uploaded all the same, 100 copies each, in batch order.
@@ -299,7 +301,7 @@ TEST_F(MassReencryptTest, AnUploadFailureCountsItsChunkAsFailed) {
   EXPECT_EQ(CheckSecondDeviceCopies(), 200u);
 
   // The next run picks up the rest, in chunks of at most 100.
-  r = Run(options);
+  r = RunWithoutRetries();
   ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
   EXPECT_EQ(r.Counts, (MassReencryptCounts{150, 0}));
   uploads = api.Server().RequestsTo(UploadPath());
@@ -348,9 +350,7 @@ TEST_F(MassReencryptTest, AListingThatFailsOnALaterPageUploadsNothing) {
   api.SetPageSize(100);
   api.Server().InjectFault("GET", ListingPath(),
                            testing::Fault::Status(500, R"({"error_code":"BOOM"})").After(1));
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  options.Retries = 0;
-  MassReencryptResult r = Run(options);
+  MassReencryptResult r = RunWithoutRetries();
   ASSERT_FALSE(r.Status.ok());
   EXPECT_NE(r.Status.error().Text().find("BOOM"), std::string::npos) << r.Status.error().Text();
   EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
@@ -358,7 +358,7 @@ TEST_F(MassReencryptTest, AListingThatFailsOnALaterPageUploadsNothing) {
   EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
 
   api.Server().ClearFaults();
-  r = Run(options);
+  r = RunWithoutRetries();
   ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
   EXPECT_EQ(r.Counts, (MassReencryptCounts{250, 0}));
   EXPECT_EQ(CheckSecondDeviceCopies(), 250u);
