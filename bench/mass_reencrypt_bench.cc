@@ -1,13 +1,16 @@
-// Mass re-encryption against the RSA work it cannot avoid.
+// Mass re-encryption against the work it cannot avoid, done bare on every core.
 //
-// RATIO mass_reencrypt_1000: the bare work done on one thread (1000 RSA-OAEP decryptions with
-// the first device's 2048-bit key and 1000 RSA-OAEP encryptions of their clear bytes for the
-// second device's 2048-bit key, OpenSSL contexts prepared once on copies of the keys) over
-// the wall time of a whole MassReencrypt giving the second device those 1000 copies: search
-// of the user, listing in pages, the copies opened and sealed again on the worker pool,
-// uploads in chunks, against the local stand-in service on 127.0.0.1. Both sides use the
-// same copies. With the work spread over the machine the figure approaches the number of
-// cores; the goal is 0.6 x cores (the core count is printed beside it).
+// RATIO mass_reencrypt_1000: the bare work over the wall time of a whole MassReencrypt giving
+// the second device the 1000 copies of the first: search of the user, listing in pages, the
+// copies opened and sealed again on the worker pool, uploads in chunks, against the local
+// stand-in service on 127.0.0.1. The bare work is what our worker pool does, with nothing
+// around it: as many threads as the pool (one per core), each with OpenSSL contexts prepared
+// once on copies of the keys of its own, taking the copies one at a time from a shared
+// counter as our workers do; for each copy, the base64 decoding of the token as the service
+// lists it, the RSA-OAEP decryption with the first device's 2048-bit key, the RSA-OAEP
+// encryption for the second device's 2048-bit key and the base64 encoding of the result.
+// Before timing, both sides' copies are checked: the same lengths, and the same clear bytes
+// under the second device's key as under the first's.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -61,13 +64,13 @@ struct World {
       if (!key.ok()) Die("session key");
       std::string id = mr::NewSession(*user, **key);
       if (id.empty()) Die("session refused");
-      auto token = voxil::utils::Base64Decode(api.Message(id)->copies.at(user->first));
-      if (!token.ok()) Die("token");
-      tokens.push_back(*token);
+      sessions.push_back(id);
+      tokens.push_back(api.Message(id)->copies.at(user->first));
     }
     second = mr::AddDevice(*user, secondKeys);
     if (second.empty() || !api.MarkProvisioned(second)) Die("second device refused");
     decryptWith = first.encryption;
+    secondKey = secondKeys.encryption;
     encryptFor = secondKeys.encryption->Public();
     state = mr::InstanceAsFirstDevice(api, *user);
     if (!state) Die("instance");
@@ -77,15 +80,12 @@ struct World {
   std::unique_ptr<mr::User> user;
   std::string second;
   std::shared_ptr<sdk::State> state;
-  std::vector<voxil::Bytes> tokens;  // the first device's copies, decoded
+  std::vector<std::string> sessions;
+  std::vector<std::string> tokens;  // the first device's copies, as the service lists them
   sdk::PrivateKeyPtr decryptWith;
+  sdk::PrivateKeyPtr secondKey;  // for the check only
   sdk::PublicKeyPtr encryptFor;
 };
-
-World& TheWorld() {
-  static World* world = new World();  // lives until exit: the stand-in keeps serving
-  return *world;
-}
 
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -102,59 +102,114 @@ CtxPtr OaepCtx(EVP_PKEY* key, bool decrypt) {
   return ctx;
 }
 
-// The bare work on the copies whose indexes `next` hands out, with contexts prepared
-// once for the calling thread on copies of the keys of its own (a key keeps the blinding of
-// its private operation, which only the thread that first used it takes without a lock).
-void BareWork(const World& w, std::atomic<size_t>& next) {
+// One thread's share of the bare work: the copies whose indexes `next` hands out, their new
+// tokens written to `out` at the same index. Contexts are prepared once for the calling thread
+// on copies of the keys of its own (a key keeps the blinding of its private operation, which
+// only the thread that first used it takes without a lock).
+void BareWork(const World& w, std::atomic<size_t>& next, std::vector<std::string>& out) {
   KeyPtr decryptWith(EVP_PKEY_dup(w.decryptWith->pkey()), &EVP_PKEY_free);
   KeyPtr encryptFor(EVP_PKEY_dup(w.encryptFor->pkey()), &EVP_PKEY_free);
   if (!decryptWith || !encryptFor) Die("key copy");
   CtxPtr dec = OaepCtx(decryptWith.get(), true);
   CtxPtr enc = OaepCtx(encryptFor.get(), false);
+  std::vector<uint8_t> sealed(kBits / 8 + 3);  // the decoder writes whole groups of three
   std::vector<uint8_t> clear(kBits / 8);
-  std::vector<uint8_t> sealed(kBits / 8);
+  std::vector<uint8_t> resealed(kBits / 8);
   for (size_t i = next++; i < w.tokens.size(); i = next++) {
-    const voxil::Bytes& token = w.tokens[i];
+    const std::string& token = w.tokens[i];
+    if (token.size() % 4 != 0 || token.size() / 4 * 3 > sealed.size()) Die("bare token");
+    int decoded = EVP_DecodeBlock(sealed.data(), reinterpret_cast<const uint8_t*>(token.data()),
+                                  static_cast<int>(token.size()));
+    if (decoded < 0) Die("bare base64");
+    size_t sealedLen = static_cast<size_t>(decoded) - (token.ends_with("==")  ? 2
+                                                       : token.ends_with('=') ? 1
+                                                                              : 0);
     size_t clearLen = clear.size();
-    size_t sealedLen = sealed.size();
-    if (EVP_PKEY_decrypt(dec.get(), clear.data(), &clearLen, token.data(), token.size()) <= 0 ||
-        EVP_PKEY_encrypt(enc.get(), sealed.data(), &sealedLen, clear.data(), clearLen) <= 0) {
+    size_t resealedLen = resealed.size();
+    if (EVP_PKEY_decrypt(dec.get(), clear.data(), &clearLen, sealed.data(), sealedLen) <= 0 ||
+        EVP_PKEY_encrypt(enc.get(), resealed.data(), &resealedLen, clear.data(), clearLen) <= 0) {
       Die("bare RSA");
     }
-    benchmark::DoNotOptimize(sealed.data());
+    std::string& text = out[i];
+    text.resize((resealedLen + 2) / 3 * 4 + 1);  // room for the closing NUL it writes
+    text.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<uint8_t*>(text.data()), resealed.data(), static_cast<int>(resealedLen))));
   }
+}
+
+// The bare work on `threads` threads; the new tokens, by copy.
+std::vector<std::string> BareRun(const World& w, unsigned threads) {
+  std::vector<std::string> out(w.tokens.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back([&] { BareWork(w, next, out); });
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+// As many threads as the worker pool of MassReencrypt has: one per core.
+unsigned PoolSize() { return std::max(1U, std::thread::hardware_concurrency()); }
+
+// The clear bytes of a token under `key`.
+voxil::SecureBytes Open(const sdk::PrivateKeyPtr& key, const std::string& token) {
+  auto sealed = voxil::utils::Base64Decode(token);
+  if (!sealed.ok()) Die("check: token is not base64");
+  auto clear = key->Decrypt(*sealed);
+  if (!clear.ok()) Die("check: token does not open");
+  return *clear;
+}
+
+// One run of each side: both must give the second device, for every session, a token of the
+// same length that opens to the clear bytes of the first device's token.
+void CheckEqualWork(World& w) {
+  sdk::MassReencryptResult r =
+      sdk::MassReencrypt(*w.state, w.second, sdk::kDefaultMassReencryptOptions);
+  if (!r.Status.ok()) Die("MassReencrypt: " + r.Status.error().Text());
+  std::vector<std::string> bare = BareRun(w, PoolSize());
+  for (size_t i = 0; i < w.sessions.size(); ++i) {
+    auto message = w.api.Message(w.sessions[i]);
+    if (!message || !message->copies.contains(w.second)) Die("check: a copy was not uploaded");
+    const std::string& ours = message->copies.at(w.second);
+    const voxil::SecureBytes clear = Open(w.decryptWith, w.tokens[i]);
+    if (ours.size() != bare[i].size()) Die("check: tokens of different lengths");
+    if (Open(w.secondKey, ours) != clear) Die("check: our copy opens to other bytes");
+    if (Open(w.secondKey, bare[i]) != clear) Die("check: the bare copy opens to other bytes");
+  }
+}
+
+World& TheWorld() {
+  static World* world = [] {
+    auto* w = new World();  // lives until exit: the stand-in keeps serving
+    CheckEqualWork(*w);
+    return w;
+  }();
+  return *world;
 }
 
 double Millis(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// For the reader: how far the bare work itself speeds up when spread over every core of
-// this machine (each thread with its own contexts and key copies, taking the next copy as it
-// is free; no service, no encoding). That is the ceiling of the ratio here, whatever the
-// goal assumes of the cores.
+// For the reader: how far the bare work speeds up from one thread to the pool on this
+// machine at this moment, the most that spreading can give either side.
 void PrintCores() {
   static bool printed = [] {
     const World& w = TheWorld();
-    unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     std::vector<double> one, all;
     for (int round = 0; round < 5; ++round) {
       auto start = std::chrono::steady_clock::now();
-      std::atomic<size_t> alone{0};
-      BareWork(w, alone);
+      benchmark::DoNotOptimize(BareRun(w, 1));
       one.push_back(Millis(std::chrono::steady_clock::now() - start));
       start = std::chrono::steady_clock::now();
-      std::atomic<size_t> shared{0};
-      std::vector<std::thread> threads;
-      for (unsigned t = 0; t < cores; ++t)
-        threads.emplace_back([&w, &shared] { BareWork(w, shared); });
-      for (std::thread& t : threads) t.join();
+      benchmark::DoNotOptimize(BareRun(w, PoolSize()));
       all.push_back(Millis(std::chrono::steady_clock::now() - start));
     }
     std::sort(one.begin(), one.end());
     std::sort(all.begin(), all.end());
-    std::printf("INFO mass_reencrypt_1000 cores=%u goal=%.1f bare_work_on_all_cores=%.2fx\n", cores,
-                0.6 * cores, one[2] / all[2]);
+    std::printf(
+        "INFO mass_reencrypt_1000 threads=%u bare_work_one_thread=%.0fms "
+        "bare_work_all_threads=%.0fms speedup=%.2fx\n",
+        PoolSize(), one[2], all[2], one[2] / all[2]);
     return true;
   }();
   (void)printed;
@@ -177,10 +232,7 @@ void Ours(benchmark::State& st) {
 void Raw(benchmark::State& st) {
   World& w = TheWorld();
   PrintCores();
-  for (auto _ : st) {
-    std::atomic<size_t> alone{0};
-    BareWork(w, alone);
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(BareRun(w, PoolSize()));
 }
 
 const bool kRegistered =
