@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "bare_crypto.h"
 #include "encrypt_decrypt_file/encrypt_decrypt_file.h"
+#include "encrypt_decrypt_file/tar.h"
 #include "ratio.h"
 #include "symmetric_key/sym_key.h"
 
@@ -40,7 +45,8 @@ const SymKey& Key() {
   return *key;
 }
 
-// Raw material for the bare primitives: independent keys of the same sizes.
+// Raw material for the bare primitives of the decryption pairs: independent keys of the same
+// sizes.
 struct RawKeys {
   uint8_t aes[32];
   uint8_t mac[32];
@@ -62,10 +68,94 @@ void RawEncrypt(ByteView clear, uint8_t* out) {
   HMAC(EVP_sha256(), kRaw.mac, 32, out, body, out + body, &macLen);
 }
 
+// The file container written bare: the framing (magic, header length, BSON header) copied
+// in, then IV | AES-256-CBC | HMAC-SHA-256 over the tar archive of the content (its header
+// block, the content, the zeros after it, the padding block), encrypted and MACed slice by
+// slice while each slice is in cache, into an output allocated for the call and not
+// zero-filled. The framing and the tar header block (a few hundred bytes, microseconds of
+// work beside the 64 MiB) are made once, with the library's own writers.
+struct BareFile {
+  BareFile() {
+    const Bytes container =
+        voxil::encrypt_decrypt_file::EncryptFile(Content(), kFileName, kSessionId, &Key()).value();
+    const size_t lenAt = voxil::encrypt_decrypt_file::kMagic.size();
+    uint32_t headerLen = 0;
+    for (size_t i = 0; i < 4; ++i)
+      headerLen |= static_cast<uint32_t>(container[lenAt + i]) << (8 * i);
+    prefix.assign(container.begin(), container.begin() + lenAt + 4 + headerLen);
+    tarHeader = voxil::encrypt_decrypt_file::TarHeaderBlocks(kFileName, kFileLen).value();
+    trailerLen = voxil::encrypt_decrypt_file::TarTrailerLen(kFileLen);
+    key = voxil::bench::BareKey::Of(Key());
+  }
+
+  size_t Len(size_t contentLen) const {
+    return prefix.size() + SymKey::CiphertextLen(tarHeader.size() + contentLen + trailerLen);
+  }
+
+  // The container of `content` (kFileLen bytes), under `iv` when given, else a fresh one.
+  std::unique_ptr<uint8_t[]> Seal(ByteView content, const uint8_t* iv = nullptr) const {
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(Len(content.size()));
+    uint8_t* at = out.get();
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    if (iv != nullptr) {
+      std::memcpy(at, iv, 16);
+    } else if (RAND_bytes(at, 16) != 1) {
+      voxil::bench::BareFailure("IV");
+    }
+    voxil::bench::BareCbc aes(key.aes, at, true);
+    voxil::bench::BareMac mac(key.mac);
+    mac.Update(at, 16);
+    at += 16;
+    static const uint8_t kZeros[3 * 512] = {};
+    const ByteView pieces[] = {ByteView(tarHeader), content, ByteView(kZeros, trailerLen)};
+    for (ByteView piece : pieces) {  // each a whole number of blocks
+      for (size_t off = 0; off < piece.size(); off += kSlice) {
+        const size_t n = std::min(kSlice, piece.size() - off);
+        aes.Update(piece.data() + off, at, n);
+        mac.Update(at, n);
+        at += n;
+      }
+    }
+    uint8_t pad[16];
+    std::memset(pad, 16, sizeof pad);
+    aes.Update(pad, at, 16);
+    mac.Update(at, 16);
+    mac.Final(at + 16);
+    return out;
+  }
+
+  static constexpr size_t kSlice = size_t{64} * 1024;
+  static constexpr char kFileName[] = "bench.bin";
+  Bytes prefix;
+  Bytes tarHeader;
+  size_t trailerLen = 0;
+  voxil::bench::BareKey key;
+};
+
+// Both sides must write the same container: ours, and the bare one under ours' IV.
+const BareFile& TheBareFile() {
+  static const BareFile* bare = [] {
+    auto* b = new BareFile();
+    const Bytes ours =
+        voxil::encrypt_decrypt_file::EncryptFile(Content(), BareFile::kFileName, kSessionId, &Key())
+            .value();
+    if (ours.size() != b->Len(kFileLen)) voxil::bench::BareFailure("container length check");
+    auto raw = b->Seal(Content(), ours.data() + b->prefix.size());
+    if (std::memcmp(raw.get(), ours.data(), ours.size()) != 0) {
+      voxil::bench::BareFailure("container byte check");
+    }
+    return b;
+  }();
+  return *bare;
+}
+
 void BM_EncryptOurs(benchmark::State& state) {
   const Bytes& content = Content();
+  TheBareFile();
   for (auto _ : state) {
-    auto c = voxil::encrypt_decrypt_file::EncryptFile(content, "bench.bin", kSessionId, &Key());
+    auto c =
+        voxil::encrypt_decrypt_file::EncryptFile(content, BareFile::kFileName, kSessionId, &Key());
     if (!c.ok()) state.SkipWithError(c.error().Text().c_str());
     benchmark::DoNotOptimize(c);
   }
@@ -74,10 +164,10 @@ void BM_EncryptOurs(benchmark::State& state) {
 
 void BM_EncryptRaw(benchmark::State& state) {
   const Bytes& content = Content();
-  Bytes out(SymKey::CiphertextLen(kFileLen));
+  const BareFile& bare = TheBareFile();
   for (auto _ : state) {
-    RawEncrypt(content, out.data());
-    benchmark::DoNotOptimize(out.data());
+    auto c = bare.Seal(content);
+    benchmark::DoNotOptimize(c.get());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileLen));
 }
