@@ -1,17 +1,24 @@
-// Sealing and opening a 1 MiB message envelope against the bare primitives it stands on:
-// AES-256-CBC and HMAC-SHA-256 through OpenSSL into preallocated buffers. The gap is what
-// the envelope adds: base64, JSON, buffers.
+// Sealing and opening a 1 MiB message envelope against the same envelope made bare: AES-256-CBC
+// and HMAC-SHA-256 through OpenSSL, and the JSON text {"data":"<base64>","sessionId":"<id>"}
+// written and read as the fixed form it is, the base64 through the fastest codec at hand: our
+// own vectorised kernels called on bare buffers. (OpenSSL's block codec is two to three times
+// slower; with it, these pairs would measure the codecs, which base64_encode_1MiB and
+// base64_decode_1MiB already do, and flatter the envelope.) Both sides allocate the text they
+// give out.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "bare_crypto.h"
 #include "messages/message.h"
 #include "ratio.h"
+#include "utils/base64.h"
 
 namespace {
 
@@ -34,36 +41,167 @@ std::shared_ptr<const SymKey> Key() {
   return key;
 }
 
-struct RawKeys {
-  unsigned char aes[32];
-  unsigned char mac[32];
-  unsigned char iv[16];
-  RawKeys() {
-    for (int i = 0; i < 32; ++i)
-      aes[i] = static_cast<unsigned char>(i), mac[i] = static_cast<unsigned char>(i + 32);
-    for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i + 64);
-  }
-};
+constexpr std::string_view kPrefix = R"({"data":")";
+constexpr std::string_view kMiddle = R"(","sessionId":")";
+constexpr std::string_view kSuffix = R"("})";
 
-// IV | CBC blocks | MAC into `out`; returns the length.
-size_t RawSeal(const RawKeys& k, const std::string& clear, std::vector<unsigned char>& out) {
-  std::memcpy(out.data(), k.iv, 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n1 = 0, n2 = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.aes, k.iv);
-  EVP_EncryptUpdate(ctx, out.data() + 16, &n1, reinterpret_cast<const unsigned char*>(clear.data()),
-                    static_cast<int>(clear.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + 16 + n1, &n2);
-  EVP_CIPHER_CTX_free(ctx);
-  size_t body = 16 + static_cast<size_t>(n1 + n2);
-  unsigned int macLen = 0;
-  HMAC(EVP_sha256(), k.mac, 32, out.data(), body, out.data() + body, &macLen);
-  return body + macLen;
+// Ciphertext is encoded and decoded in slices of this many bytes (a whole number of AES blocks
+// and of base64 groups), each while it is in cache.
+constexpr size_t kSlice = size_t{3} * 4096;
+
+// The bare envelope: IV | AES-256-CBC | HMAC-SHA-256, encrypted and MACed slice by slice, each
+// slice base64-encoded into the JSON text as soon as it is made, so that the ciphertext is
+// never held whole. Under `iv` when given, else a fresh one.
+std::string BareSeal(const voxil::bench::BareKey& k, std::string_view clear, std::string_view id,
+                     const uint8_t* iv = nullptr) {
+  const size_t cipherLen = SymKey::CiphertextLen(clear.size());
+  std::string out;
+  out.reserve(kPrefix.size() + (cipherLen + 2) / 3 * 4 + kMiddle.size() + id.size() +
+              kSuffix.size());
+  out += kPrefix;
+  // Ciphertext not yet encoded: fewer than 3 bytes carried, then a slice and the last blocks.
+  uint8_t buf[2 + kSlice + 16 + 32];
+  char text[voxil::utils::Base64EncodedLen(sizeof buf)];
+  size_t held = 16;
+  if (iv != nullptr) {
+    std::memcpy(buf, iv, 16);
+  } else if (RAND_bytes(buf, 16) != 1) {
+    voxil::bench::BareFailure("IV");
+  }
+  voxil::bench::BareCbc aes(k.aes, buf, true);
+  voxil::bench::BareMac mac(k.mac);
+  mac.Update(buf, 16);
+  auto encode = [&](size_t n) {  // the first n held bytes, n a multiple of 3 or all of them
+    voxil::utils::Base64EncodeTo(voxil::ByteView(buf, n), text);
+    out.append(text, voxil::utils::Base64EncodedLen(n));
+    std::memmove(buf, buf + n, held - n);
+    held -= n;
+  };
+  const auto* in = reinterpret_cast<const uint8_t*>(clear.data());
+  const size_t whole = clear.size() / 16 * 16;
+  for (size_t off = 0; off < whole; off += kSlice) {
+    const size_t n = std::min(kSlice, whole - off);
+    aes.Update(in + off, buf + held, n);
+    mac.Update(buf + held, n);
+    held += n;
+    encode(held / 3 * 3);
+  }
+  uint8_t last[16];
+  const size_t rest = clear.size() - whole;
+  std::memcpy(last, in + whole, rest);
+  std::memset(last + rest, static_cast<int>(16 - rest), 16 - rest);
+  aes.Update(last, buf + held, 16);
+  mac.Update(buf + held, 16);
+  held += 16;
+  mac.Final(buf + held);
+  held += 32;
+  encode(held);
+  out += kMiddle;
+  out += id;
+  out += kSuffix;
+  return out;
+}
+
+// The clear text of an envelope of the form BareSeal writes for `id`, decoded, MACed and
+// decrypted slice by slice in one pass, the MAC compared before the text is given out (and
+// the text wiped when it differs); empty when anything is wrong.
+std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_view env,
+                                    std::string_view id) {
+  const size_t frame = kPrefix.size() + kMiddle.size() + id.size() + kSuffix.size();
+  if (env.size() < frame || !env.starts_with(kPrefix) || !env.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view tail =
+      env.substr(env.size() - kSuffix.size() - id.size() - kMiddle.size());
+  if (!tail.starts_with(kMiddle) || tail.substr(kMiddle.size(), id.size()) != id) {
+    return std::nullopt;
+  }
+  const std::string_view data = env.substr(kPrefix.size(), env.size() - frame);
+  if (data.size() % 4 != 0 || data.empty()) return std::nullopt;
+  const size_t padding = data.ends_with("==") ? 2 : data.ends_with('=') ? 1 : 0;
+  const size_t cipherLen = data.size() / 4 * 3 - padding;
+  if (cipherLen < 16 + 16 + 32 || (cipherLen - 48) % 16 != 0) return std::nullopt;
+  const size_t bodyLen = cipherLen - 48;
+  std::string clear(bodyLen, '\0');
+  auto* outAt = reinterpret_cast<uint8_t*>(clear.data());
+  uint8_t buf[kSlice + 2];
+  uint8_t iv[16];
+  uint8_t tag[32];
+  std::optional<voxil::bench::BareCbc> aes;
+  voxil::bench::BareMac mac(k.mac);
+  size_t pos = 0;  // of the ciphertext
+  for (size_t at = 0; at < data.size(); at += kSlice / 3 * 4) {
+    const size_t chars = std::min(kSlice / 3 * 4, data.size() - at);
+    auto got = voxil::utils::Base64DecodeTo(data.substr(at, chars), buf,
+                                            voxil::utils::Base64Padding::kAuto);
+    if (!got.ok()) return std::nullopt;
+    const size_t n = *got;
+    for (size_t i = 0; i < n;) {  // IV, body, tag, wherever this slice cuts them
+      const size_t p = pos + i;
+      size_t take;
+      if (p < 16) {
+        take = std::min(n - i, 16 - p);
+        std::memcpy(iv + p, buf + i, take);
+      } else if (p < 16 + bodyLen) {
+        if (!aes) {
+          mac.Update(iv, 16);
+          aes.emplace(k.aes, iv, false);
+        }
+        take = std::min(n - i, 16 + bodyLen - p);
+        mac.Update(buf + i, take);
+        aes->Update(buf + i, outAt + (p - 16), take);
+      } else {
+        take = n - i;
+        std::memcpy(tag + (p - 16 - bodyLen), buf + i, take);
+      }
+      i += take;
+    }
+    pos += n;
+  }
+  uint8_t expected[32];
+  mac.Final(expected);
+  const uint8_t padLen = static_cast<uint8_t>(clear.back());
+  bool ok = CRYPTO_memcmp(expected, tag, 32) == 0 && padLen >= 1 && padLen <= 16;
+  for (size_t i = bodyLen - (ok ? padLen : 0); ok && i < bodyLen; ++i) {
+    ok = static_cast<uint8_t>(clear[i]) == padLen;
+  }
+  if (!ok) {
+    OPENSSL_cleanse(clear.data(), clear.size());
+    return std::nullopt;
+  }
+  clear.resize(bodyLen - padLen);
+  return clear;
+}
+
+// Both sides must agree to the byte: the bare envelope under ours' IV is ours, and each side
+// opens the other's envelope to the clear text.
+const voxil::bench::BareKey& CheckedBareKey() {
+  static const voxil::bench::BareKey key = [] {
+    const auto k = voxil::bench::BareKey::Of(*Key());
+    const std::string ours = *voxil::messages::EncryptMessage(ClearText(), kId, Key());
+    uint8_t head[18];
+    if (ours.size() < kPrefix.size() + 24 ||
+        EVP_DecodeBlock(head, reinterpret_cast<const unsigned char*>(ours.data() + kPrefix.size()),
+                        24) != 18) {
+      voxil::bench::BareFailure("envelope IV check");
+    }
+    const std::string raw = BareSeal(k, ClearText(), kId, head);
+    if (raw != ours) voxil::bench::BareFailure("envelope byte check");
+    const std::string fresh = BareSeal(k, ClearText(), kId);
+    auto oursOpened = voxil::messages::DecryptMessage(fresh, kId, Key());
+    auto rawOpened = BareOpen(k, ours, kId);
+    if (!oursOpened.ok() || *oursOpened != ClearText() || !rawOpened || *rawOpened != ClearText()) {
+      voxil::bench::BareFailure("envelope opening check");
+    }
+    return k;
+  }();
+  return key;
 }
 
 void BM_SealOurs(benchmark::State& state) {
   const std::string& clear = ClearText();
   auto key = Key();
+  CheckedBareKey();
   for (auto _ : state) {
     auto env = voxil::messages::EncryptMessage(clear, kId, key);
     if (!env.ok()) state.SkipWithError("seal failed");
@@ -74,11 +212,10 @@ void BM_SealOurs(benchmark::State& state) {
 
 void BM_SealRaw(benchmark::State& state) {
   const std::string& clear = ClearText();
-  RawKeys k;
-  std::vector<unsigned char> out(kSize + 64);
+  const voxil::bench::BareKey& k = CheckedBareKey();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RawSeal(k, clear, out));
-    benchmark::ClobberMemory();
+    std::string env = BareSeal(k, clear, kId);
+    benchmark::DoNotOptimize(env);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
@@ -87,6 +224,7 @@ const bool kMessageSeal1mibPair =
 
 void BM_OpenOurs(benchmark::State& state) {
   auto key = Key();
+  CheckedBareKey();
   const std::string env = *voxil::messages::EncryptMessage(ClearText(), kId, key);
   for (auto _ : state) {
     auto clear = voxil::messages::DecryptMessage(env, kId, key);
@@ -97,23 +235,12 @@ void BM_OpenOurs(benchmark::State& state) {
 }
 
 void BM_OpenRaw(benchmark::State& state) {
-  RawKeys k;
-  std::vector<unsigned char> sealed(kSize + 64);
-  const size_t len = RawSeal(k, ClearText(), sealed);
-  std::vector<unsigned char> clear(len);
+  const voxil::bench::BareKey& k = CheckedBareKey();
+  const std::string env = BareSeal(k, ClearText(), kId);
   for (auto _ : state) {
-    unsigned char mac[32];
-    unsigned int macLen = 0;
-    HMAC(EVP_sha256(), k.mac, 32, sealed.data(), len - 32, mac, &macLen);
-    if (CRYPTO_memcmp(mac, sealed.data() + len - 32, 32) != 0) state.SkipWithError("mac");
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n1 = 0, n2 = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.aes, sealed.data());
-    EVP_DecryptUpdate(ctx, clear.data(), &n1, sealed.data() + 16, static_cast<int>(len - 48));
-    EVP_DecryptFinal_ex(ctx, clear.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    benchmark::DoNotOptimize(n1 + n2);
-    benchmark::ClobberMemory();
+    auto clear = BareOpen(k, env, kId);
+    if (!clear) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(clear);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
 }
