@@ -8,6 +8,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,15 @@ struct BareKey {
     return k;
   }
 };
+
+// Writes an IV at `at`: `given` (16 bytes) when not null, else a fresh random one.
+inline void BareIv(uint8_t* at, const uint8_t* given) {
+  if (given != nullptr) {
+    std::memcpy(at, given, 16);
+  } else if (RAND_bytes(at, 16) != 1) {
+    BareFailure("IV");
+  }
+}
 
 class BareCbc {
  public:

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,11 +97,7 @@ struct BareFile {
     uint8_t* at = out.get();
     std::memcpy(at, prefix.data(), prefix.size());
     at += prefix.size();
-    if (iv != nullptr) {
-      std::memcpy(at, iv, 16);
-    } else if (RAND_bytes(at, 16) != 1) {
-      voxil::bench::BareFailure("IV");
-    }
+    voxil::bench::BareIv(at, iv);
     voxil::bench::BareCbc aes(key.aes, at, true);
     voxil::bench::BareMac mac(key.mac);
     mac.Update(at, 16);

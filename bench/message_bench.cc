@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,11 +62,7 @@ std::string BareSeal(const voxil::bench::BareKey& k, std::string_view clear, std
   uint8_t buf[2 + kSlice + 16 + 32];
   char text[voxil::utils::Base64EncodedLen(sizeof buf)];
   size_t held = 16;
-  if (iv != nullptr) {
-    std::memcpy(buf, iv, 16);
-  } else if (RAND_bytes(buf, 16) != 1) {
-    voxil::bench::BareFailure("IV");
-  }
+  voxil::bench::BareIv(buf, iv);
   voxil::bench::BareCbc aes(k.aes, buf, true);
   voxil::bench::BareMac mac(k.mac);
   mac.Update(buf, 16);
