@@ -52,7 +52,12 @@ inline void BareIv(uint8_t* at, const uint8_t* given) {
 
 class BareCbc {
  public:
-  BareCbc(const uint8_t* key, const uint8_t* iv, bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
+  BareCbc(const uint8_t* key, const uint8_t* iv, bool encrypt) : BareCbc() {
+    Start(key, iv, encrypt);
+  }
+  // A context to be started once the IV is known.
+  BareCbc() : ctx_(EVP_CIPHER_CTX_new()) {}
+  void Start(const uint8_t* key, const uint8_t* iv, bool encrypt) {
     static const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     if (!ctx_ || cipher == nullptr ||
         EVP_CipherInit_ex2(ctx_.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||

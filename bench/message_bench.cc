@@ -122,7 +122,8 @@ std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_
   uint8_t buf[kSlice + 2];
   uint8_t iv[16];
   uint8_t tag[32];
-  std::optional<voxil::bench::BareCbc> aes;
+  voxil::bench::BareCbc aes;  // started once the IV has been read
+  bool started = false;
   voxil::bench::BareMac mac(k.mac);
   size_t pos = 0;  // of the ciphertext
   for (size_t at = 0; at < data.size(); at += kSlice / 3 * 4) {
@@ -138,13 +139,14 @@ std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_
         take = std::min(n - i, 16 - p);
         std::memcpy(iv + p, buf + i, take);
       } else if (p < 16 + bodyLen) {
-        if (!aes) {
+        if (!started) {
           mac.Update(iv, 16);
-          aes.emplace(k.aes, iv, false);
+          aes.Start(k.aes, iv, false);
+          started = true;
         }
         take = std::min(n - i, 16 + bodyLen - p);
         mac.Update(buf + i, take);
-        aes->Update(buf + i, outAt + (p - 16), take);
+        aes.Update(buf + i, outAt + (p - 16), take);
       } else {
         take = n - i;
         std::memcpy(tag + (p - 16 - bodyLen), buf + i, take);
