@@ -149,12 +149,14 @@ std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_
         aes.Update(buf + i, outAt + (p - 16), take);
       } else {
         take = n - i;
+        if (p + take > cipherLen) return std::nullopt;
         std::memcpy(tag + (p - 16 - bodyLen), buf + i, take);
       }
       i += take;
     }
     pos += n;
   }
+  if (pos != cipherLen) return std::nullopt;  // padding inside the text
   uint8_t expected[32];
   mac.Final(expected);
   const uint8_t padLen = static_cast<uint8_t>(clear.back());
