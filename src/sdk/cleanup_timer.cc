@@ -13,11 +13,21 @@ const SystemClock& SystemClock::Get() {
   return clock;
 }
 
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point now,
+                                                    Duration after) {
+  using std::chrono::steady_clock;
+  if (after <= Duration::zero()) return now;
+  const auto delay = std::chrono::duration_cast<steady_clock::duration>(after);
+  if (now.time_since_epoch() > steady_clock::duration::max() - delay) {
+    return steady_clock::time_point::max();
+  }
+  return now + delay;
+}
+
 void ThreadTimer::Arm(Duration after, std::function<void()> fn) {
   std::lock_guard<std::mutex> l(mu_);
   if (stopping_) return;
-  deadline_ = std::chrono::steady_clock::now() +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(after);
+  deadline_ = DeadlineAfter(std::chrono::steady_clock::now(), after);
   fn_ = std::move(fn);
   if (!thread_.joinable()) {
     exit_ = false;

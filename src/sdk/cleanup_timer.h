@@ -46,6 +46,12 @@ class OneShotTimer {
   virtual void Stop() = 0;
 };
 
+// The moment `after` from `now`, saturated: `now` itself for a delay of zero or less, and the
+// last representable moment when the sum would overflow, so that no deadline lands in the
+// past.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point now,
+                                                    Duration after);
+
 // The timer of real instances: one thread, started by the first Arm after construction or
 // after a Stop, and joined by Stop.
 class ThreadTimer final : public OneShotTimer {

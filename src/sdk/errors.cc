@@ -43,6 +43,7 @@ Error ErrorInvalidConnectorType;
 Error ErrorMemberNotInGroup;
 Error ErrorInvalidDeviceId;
 Error ErrorUnknownDevice;
+Error ErrorMassReencryptCopiesListedAgain;
 Error ErrorInvalidAppId;
 Error ErrorInvalidKeySize;
 Error ErrorRequireAccount;
@@ -102,6 +103,8 @@ void StartUp() {
   ErrorMemberNotInGroup = Error::Plain("user is not a group member");
   ErrorInvalidDeviceId = Error::Plain("given device id is invalid (must be UUIDv4)");
   ErrorUnknownDevice = Error::Plain("could not find device with given device id");
+  ErrorMassReencryptCopiesListedAgain =
+      Error::Plain("the service keeps listing copies it accepted");
   ErrorInvalidAppId = Error::Plain("the AppId is invalid");
   ErrorInvalidKeySize = Error::Plain("the KeySize is invalid");
   ErrorRequireAccount = NewVoxilError("this function cannot be called before creating an account");

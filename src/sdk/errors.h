@@ -51,6 +51,7 @@ extern Error ErrorInvalidConnectorType;                       // plain
 extern Error ErrorMemberNotInGroup;                           // plain
 extern Error ErrorInvalidDeviceId;                            // plain
 extern Error ErrorUnknownDevice;                              // plain
+extern Error ErrorMassReencryptCopiesListedAgain;             // plain
 extern Error ErrorInvalidAppId;                               // plain
 extern Error ErrorInvalidKeySize;                             // plain
 extern Error ErrorRequireAccount;                             // registered

@@ -1,7 +1,11 @@
 #include "sdk/mass_reencrypt.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -11,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,13 +35,81 @@ namespace {
 constexpr size_t kUploadChunk = 100;
 constexpr std::string_view kNotProvisioned = "DEVICE_NOT_PROVISIONED_YET";
 
-// What one MassReencrypt works with, fixed for its whole run.
+// The copies the service has accepted during one MassReencrypt, by message id, with how many
+// times each was counted as re-encrypted. An id is kept as the first 16 bytes of its SHA-256,
+// so that each costs the same whatever the service sends as an id: the memory grows with the
+// copies the call uploaded and no further.
+class acceptedCopies {
+ public:
+  using Id = std::array<uint8_t, 16>;
+
+  static Id Of(std::string_view messageId) {
+    std::array<uint8_t, SHA256_DIGEST_LENGTH> digest;
+    SHA256(reinterpret_cast<const uint8_t*>(messageId.data()), messageId.size(), digest.data());
+    Id id;
+    std::memcpy(id.data(), digest.data(), id.size());
+    return id;
+  }
+
+  bool empty() const { return counts_.empty(); }
+  bool Contains(const Id& id) const { return counts_.count(id) != 0; }
+
+  // Appends to `out` the copies of one upload that the service accepted: those whose message
+  // id its errors do not name, `accepted` of them at most (the number counted re-encrypted,
+  // which an answer naming other things than the copies sent keeps below the unnamed ones).
+  static void OfUpload(const std::vector<reencryptedMessageKey>& sent,
+                       const std::vector<std::string>& errors, int64_t accepted,
+                       std::vector<Id>& out) {
+    const std::unordered_set<std::string_view> refused(errors.begin(), errors.end());
+    for (const reencryptedMessageKey& copy : sent) {
+      if (accepted <= 0) break;
+      if (refused.count(copy.MessageId) != 0) continue;
+      out.push_back(Of(copy.MessageId));
+      --accepted;
+    }
+  }
+
+  // Records copies counted once more as re-encrypted.
+  void Add(const std::vector<Id>& ids) {
+    for (const Id& id : ids) ++counts_[id];
+  }
+
+  // Forgets `id`; how many times it had been counted (0 when it was not there).
+  int64_t Take(const Id& id) {
+    auto it = counts_.find(id);
+    if (it == counts_.end()) return 0;
+    const int64_t n = it->second;
+    counts_.erase(it);
+    return n;
+  }
+
+ private:
+  struct IdHash {
+    size_t operator()(const Id& id) const noexcept {
+      size_t h;
+      std::memcpy(&h, id.data(), sizeof h);  // already uniform: a digest
+      return h;
+    }
+  };
+  std::unordered_map<Id, int64_t, IdHash> counts_;
+};
+
+// What one MassReencrypt works with for its whole run.
 struct reencryptRun {
   State& state;
   std::string deviceId;  // the target
   KeysByHash keys;       // computed once
   const asymkey::PublicKey& target;
   const Sleeper& sleep;
+  // Across the retries of the batch loop too: what the service said it stored.
+  acceptedCopies accepted;
+};
+
+// The copies a batch lists, as far as every one was accepted by the service earlier in the
+// same MassReencrypt.
+struct relistedCopies {
+  bool onlyAccepted = false;
+  std::vector<acceptedCopies::Id> ids;  // while onlyAccepted
 };
 
 // The outcome of one copy of a batch.
@@ -265,12 +339,14 @@ bool sealingMayFail(const KeysByHash& keys, const asymkey::PublicKey& target) {
 // Fetches one batch page by page into `work`, which re-encrypts each page while the next is
 // fetched: whole pages from page 1 until the batch holds at least the size asked or the pages
 // run out. Gives the listing's error, if any, and otherwise the error of the first copy
-// whose token is not base64.
+// whose token is not base64. Notes in `relisted` whether the service listed only copies it
+// had accepted before.
 Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& options,
-                        batchReencryption& work) {
+                        batchReencryption& work, relistedCopies& relisted) {
   const missingMessageKeyRequest listing{run.deviceId, options.RetrieveBatchSize,
                                          options.WaitProvisioning};
   std::optional<Error> badToken;
+  relisted.onlyAccepted = !run.accepted.empty();
   int64_t bound = kFirstPageBound;
   for (int64_t page = 1; page <= bound; ++page) {
     Result<missingMessageKeysApiResponse> answer =
@@ -282,6 +358,13 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
       Result<Bytes> token = utils::Base64Decode(utils::S64toB64(copy.Token));
       if (!token.ok()) badToken = std::move(token).error().Wrap();
     }
+    for (const missingMessageKey& copy : answer->Data) {
+      if (!relisted.onlyAccepted) break;
+      acceptedCopies::Id id = acceptedCopies::Of(copy.MessageId);
+      relisted.onlyAccepted = run.accepted.Contains(id);
+      relisted.ids.push_back(id);
+    }
+    if (!relisted.onlyAccepted) relisted.ids = {};
     work.Add(std::move(answer->Data));
     if (options.RetrieveBatchSize <= static_cast<int64_t>(work.size())) break;
   }
@@ -294,7 +377,7 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
 // copies, in batch order, each sent as soon as its copies are done (see getAndReencryptBatch
 // for when that is). An upload that fails ends the batch, counting its chunk as failed and
 // nothing re-encrypted.
-MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work, bool mayFail) {
+MassReencryptResult uploadBatch(reencryptRun& run, batchReencryption& work, bool mayFail) {
   if (work.size() == 0) return {};
   if (mayFail) {
     for (copyOutcome* o : work.All()) {
@@ -302,6 +385,8 @@ MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work
     }
   }
   MassReencryptCounts counts;
+  // Recorded in the run only with the counts: a failed upload drops the batch's counts.
+  std::vector<acceptedCopies::Id> accepted;
   std::vector<reencryptedMessageKey> chunk;
   auto upload = [&]() -> Result<void> {
     const auto size = static_cast<int64_t>(chunk.size());
@@ -315,6 +400,7 @@ MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work
     const int64_t refused = std::min(size, static_cast<int64_t>(answer->Errors.size()));
     counts.Reencrypted += size - refused;
     counts.Failed += refused;
+    acceptedCopies::OfUpload(*request.Keys, answer->Errors, size - refused, accepted);
     return Ok();
   };
   for (size_t i = 0; i < work.size(); ++i) {
@@ -338,13 +424,25 @@ MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work
   if (!chunk.empty()) {
     if (Result<void> sent = upload(); !sent.ok()) return {counts, std::move(sent)};
   }
+  run.accepted.Add(accepted);
   return {counts, Ok()};
+}
+
+// A batch that lists only copies the service has accepted earlier in this MassReencrypt: the
+// service stores nothing of what it accepts, and uploading them again would count the same
+// copies for ever. Nothing is uploaded; the counts those copies had as re-encrypted move to
+// failed, and the run ends.
+MassReencryptResult copiesListedAgain(reencryptRun& run, const relistedCopies& relisted) {
+  int64_t counted = 0;
+  for (const acceptedCopies::Id& id : relisted.ids) counted += run.accepted.Take(id);
+  return {{-counted, counted}, ErrorMassReencryptCopiesListedAgain.Wrap()};
 }
 
 // One batch: fetch, re-encrypt, upload in chunks. Copies the service refuses count as
 // failed: they stay missing, and counting them as done would keep every later batch full of
-// them for good. While the target is not provisioned and the batch may wait, the listing is
-// asked again after a pause, each pause one step longer up to the maximum.
+// them for good. A batch of copies it accepted before ends the run (copiesListedAgain).
+// While the target is not provisioned and the batch may wait, the listing is asked again
+// after a pause, each pause one step longer up to the maximum.
 //
 // Each page is re-encrypted while the next is fetched. Nothing is uploaded before the whole
 // batch has been listed, nor when its re-encryption fails. Then the chunks go out in order
@@ -352,8 +450,7 @@ MassReencryptResult uploadBatch(const reencryptRun& run, batchReencryption& work
 // the cryptographic library can still fail the batch: every token has been decoded and no
 // copy can be too long for the target key. (When the target key is the shorter, the whole
 // batch is re-encrypted first.)
-MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
-                                         const MassReencryptOptions& options) {
+MassReencryptResult getAndReencryptBatch(reencryptRun& run, const MassReencryptOptions& options) {
   const bool mayFail = sealingMayFail(run.keys, run.target);
   Duration pause = options.WaitProvisioningTime;
   int64_t pausesLeft = options.WaitProvisioningRetries;
@@ -361,7 +458,11 @@ MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
     std::optional<Error> failed;
     {
       batchReencryption work(run.keys, run.target, 0);
-      Result<void> fetched = fetchBatch(run, options, work);
+      relistedCopies relisted;
+      Result<void> fetched = fetchBatch(run, options, work, relisted);
+      if (fetched.ok() && relisted.onlyAccepted && work.size() > 0) {
+        return copiesListedAgain(run, relisted);
+      }
       if (fetched.ok()) return uploadBatch(run, work, mayFail);
       failed = std::move(fetched).error();
     }  // the workers are stopped before any pause
@@ -376,7 +477,7 @@ MassReencryptResult getAndReencryptBatch(const reencryptRun& run,
 
 // Batches until one comes back short. Each batch asks for the batch size plus the failures
 // so far, so that copies failing again cannot fill a batch on their own.
-MassReencryptResult iterMassReencryptBatches(const reencryptRun& run,
+MassReencryptResult iterMassReencryptBatches(reencryptRun& run,
                                              const MassReencryptOptions& options) {
   MassReencryptCounts total;
   for (bool first = true;; first = false) {
@@ -395,14 +496,17 @@ MassReencryptResult iterMassReencryptBatches(const reencryptRun& run,
 }
 
 // The batch loop, run again after a failure up to Retries times; the counts add up and the
-// last run's error is returned.
-MassReencryptResult massReencrypt(const reencryptRun& run, const MassReencryptOptions& options) {
+// last run's error is returned. A service that keeps listing copies it accepted is not asked
+// again: it would list them once more.
+MassReencryptResult massReencrypt(reencryptRun& run, const MassReencryptOptions& options) {
   MassReencryptCounts total;
   for (int64_t retriesLeft = options.Retries;; --retriesLeft) {
     MassReencryptResult attempt = iterMassReencryptBatches(run, options);
     total += attempt.Counts;
     if (attempt.Status.ok()) return {total, Ok()};
-    if (retriesLeft <= 0) return {total, std::move(attempt.Status).error().Wrap()};
+    if (retriesLeft <= 0 || attempt.Status.error().Is(ErrorMassReencryptCopiesListedAgain)) {
+      return {total, std::move(attempt.Status).error().Wrap()};
+    }
     run.sleep(options.WaitBetweenRetries);
   }
 }
@@ -521,7 +625,8 @@ MassReencryptResult MassReencrypt(State& state, std::string_view deviceId,
   std::shared_ptr<const device> target = *user ? (*user)->getDevice(deviceId) : nullptr;
   if (!target || !target->EncryptionKey) return {{}, ErrorUnknownDevice.Wrap()};
 
-  reencryptRun run{state, std::string(deviceId), keysByHash(*me), *target->EncryptionKey, sleep};
+  reencryptRun run{state, std::string(deviceId), keysByHash(*me), *target->EncryptionKey, sleep,
+                   {}};
   return massReencrypt(run, options);
 }
 

@@ -66,8 +66,11 @@ inline constexpr MassReencryptOptions kDefaultMassReencryptOptions{
 
 // What a run did; on an error, what was done before it.
 struct MassReencryptCounts {
-  int64_t Reencrypted = 0;  // copies the service accepted for the target device
-  int64_t Failed = 0;       // copies no key opened, refused by the service, or not uploaded
+  // Copies the service accepted for the target device and did not list as missing again.
+  int64_t Reencrypted = 0;
+  // Copies no key opened, refused by the service, not uploaded, or accepted and then listed
+  // as missing again.
+  int64_t Failed = 0;
 
   MassReencryptCounts& operator+=(const MassReencryptCounts& other) {
     Reencrypted += other.Reencrypted;
@@ -97,7 +100,9 @@ void SleepFor(Duration d);
 // a copy made for its current encryption key. The counts come back also with an error (what
 // was done before it). Fails with
 // ErrorInvalidDeviceId for a text that is not a UUID and ErrorUnknownDevice for a device that
-// is not an active device of the current user, both with counts 0.
+// is not an active device of the current user, both with counts 0, and, without retrying,
+// with ErrorMassReencryptCopiesListedAgain when a batch lists only copies that the service
+// accepted earlier in the call (they count as failed).
 MassReencryptResult MassReencrypt(State& state, std::string_view deviceId,
                                   const MassReencryptOptions& options,
                                   const Sleeper& sleep = SleepFor);

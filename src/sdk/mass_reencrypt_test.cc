@@ -340,6 +340,55 @@ TEST_F(MassReencryptTest, CopiesTheServiceRefusesCountAsFailedAndTheRunEnds) {
   EXPECT_EQ(CheckSecondDeviceCopies(), 0u);
 }
 
+// A suite named after the operation, in a namespace of its own so that it hides no call of
+// the function.
+namespace stores_nothing {
+using MassReencrypt = MassReencryptTest;
+
+// A service that answers uploads with success (both lists empty) but stores nothing lists the
+// same copies again. The run ends at the first batch listing only copies it has had accepted:
+// they count as failed, not as re-encrypted, and the error is not retried.
+TEST_F(MassReencrypt, AServiceThatStoresNothingEndsTheRun) {
+  AddSessions(3);
+  AddSecondDevice();
+  StartInstance();
+  // Ten uploads are lost, then the service stores again: a run that did not end would count
+  // the same three copies re-encrypted ten times over.
+  api.AcceptUploadsWithoutStoring(10);
+  MassReencryptOptions options = kDefaultMassReencryptOptions;  // with retries
+  options.RetrieveBatchSize = 3;
+  MassReencryptResult r = Run(options);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_TRUE(r.Status.error().Is(ErrorMassReencryptCopiesListedAgain)) << r.Status.error().Text();
+  EXPECT_EQ(r.Status.error().Text(), "the service keeps listing copies it accepted");
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 3}));
+  EXPECT_EQ(Listings(), (std::vector<std::string>{"1:true", "1:false"}));
+  EXPECT_EQ(api.Server().RequestsTo(UploadPath()).size(), 1u);
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(CheckSecondDeviceCopies(), 0u);
+
+  // Only the first of three chunks is lost: the next batch lists its 100 copies alone, which
+  // count as failed; the two chunks stored stay counted.
+  AddSessions(247);
+  api.AcceptUploadsWithoutStoring(1);
+  options.RetrieveBatchSize = 250;
+  r = Run(options);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_TRUE(r.Status.error().Is(ErrorMassReencryptCopiesListedAgain)) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{150, 100}));
+  EXPECT_EQ(api.Server().RequestsTo(UploadPath()).size(), 4u);
+  EXPECT_EQ(CheckSecondDeviceCopies(), 150u);
+  EXPECT_TRUE(pauses.empty());
+
+  // A new run starts afresh: it uploads the copies the service now stores.
+  r = Run(options);
+  ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{100, 0}));
+  EXPECT_EQ(CheckSecondDeviceCopies(), 250u);
+}
+
+}  // namespace stores_nothing
+
 // Each page is re-encrypted while the next is listed, but a listing that fails on a later
 // page still ends the batch with nothing uploaded and nothing counted; the next run does it
 // all.

@@ -1,6 +1,8 @@
 #include "sdk/session_cache.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "utils/base64.h"
@@ -26,6 +28,18 @@ Result<std::shared_ptr<const symmetric_key::SymKey>> DecodeKeyText(const std::st
   auto key = symmetric_key::SymKey::Decode(bytes);
   WipeMemory(bytes.data(), bytes.size());
   return key;
+}
+
+// How long before `now` the moment `date` was, saturated instead of overflowing: a lifetime
+// near the largest duration must not wrap round into the past. An entry dated after `now`
+// has a negative age.
+Duration AgeAt(json::Time now, json::Time date) {
+  int64_t age = 0;
+  if (__builtin_sub_overflow(now.time_since_epoch().count(), date.time_since_epoch().count(),
+                             &age)) {
+    return now > date ? Duration::max() : Duration::min();
+  }
+  return Duration(age);
 }
 
 }  // namespace
@@ -68,7 +82,7 @@ void encryptionSessionCache::Set(const std::string& sessionId,
 bool encryptionSessionCache::expired(const encryptionSessionCacheEntry& e, json::Time now,
                                      Duration ttl) const {
   // Expired from the instant its lifetime has fully run.
-  return ttl > Duration::zero() && !(now < e.SerializationDate + ttl);
+  return ttl > Duration::zero() && AgeAt(now, e.SerializationDate) >= ttl;
 }
 
 Result<std::optional<encryptionSessionFromCache>> encryptionSessionCache::get(
@@ -114,7 +128,8 @@ void encryptionSessionCache::clean() {
   const json::Time now = clock_.Now();
   std::unique_lock<std::shared_mutex> l(lock);
   for (auto it = encryptionSessions.begin(); it != encryptionSessions.end();) {
-    if (ttl == Duration::zero() || it->second.SerializationDate + ttl < now) {
+    // Removed once its lifetime has run past (`get` already drops it at the very instant).
+    if (ttl == Duration::zero() || AgeAt(now, it->second.SerializationDate) > ttl) {
       it = encryptionSessions.erase(it);
     } else {
       ++it;
@@ -144,7 +159,7 @@ void encryptionSessionCache::startCleanupInterval(Duration interval) {
 void encryptionSessionCache::cleanupInterval() {
   std::lock_guard<std::mutex> l(timerMu_);
   if (stopped_ || cacheCleanupInterval_ < Duration::zero()) return;
-  timer_.Arm(cacheCleanupInterval_, [this] {
+  timer_.Arm(std::min(cacheCleanupInterval_, kMaxCleanupDelay), [this] {
     clean();
     cleanupInterval();
   });

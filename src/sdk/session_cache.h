@@ -60,6 +60,11 @@ struct encryptionSessionFromCache {
   std::string AccessViaGroup;
 };
 
+// The longest the clean-up timer is armed for: a longer interval cleans once a day instead.
+// Cleaning more often than asked only removes what has expired, and a bounded delay keeps the
+// timer's deadline within the clock's range whatever the interval.
+inline constexpr Duration kMaxCleanupDelay = std::chrono::hours(24);
+
 // Thread safety: every operation may be called from any thread.
 //
 // Locks: `lock` guards `encryptionSessions`; the database takes it too (for writing while it
@@ -103,7 +108,7 @@ class encryptionSessionCache {
   Duration ttl() const { return cacheTTL_.load(std::memory_order_relaxed); }
 
   // Sets the interval, stops any running clean-up and arms the first one. A negative
-  // interval arms nothing.
+  // interval arms nothing; one above kMaxCleanupDelay cleans every kMaxCleanupDelay.
   void startCleanupInterval(Duration interval);
   // Arms the next clean-up, unless stopped or the interval is negative.
   void cleanupInterval();

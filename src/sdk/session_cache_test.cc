@@ -292,6 +292,63 @@ TEST_F(SessionCacheTest, NoCleanUpAfterStopEvenWhenOneWasRunning) {
   EXPECT_TRUE(timer_.Armed());
 }
 
+// Lifetimes whose end lies beyond the clock's range keep entries like any long lifetime: a
+// hit, and a clean-up that keeps the entry. The clean-up they set up (the interval Initialize
+// derives from the lifetime) is armed for a bounded delay, never for a moment already past.
+TEST(SessionCache, HugeLifetimesKeepEntries) {
+  const Duration kYear = std::chrono::duration_cast<Duration>(std::chrono::years(1));
+  const Duration lifetimes[] = {hours(1), Duration(-1), 250 * kYear, Duration::max()};
+  for (Duration ttl : lifetimes) {
+    SCOPED_TRACE(ttl.count());
+    FakeClock clock;
+    FakeTimer timer;
+    encryptionSessionCache cache(clock, timer);
+    cache.setTTL(ttl);
+    auto key = NewKey();
+    cache.Set("s1", key, "g1");
+    clock.Advance(minutes(1));
+    auto hit = cache.get("s1");
+    ASSERT_TRUE(hit.ok()) << hit.error().Text();
+    ASSERT_TRUE(hit->has_value());
+    EXPECT_EQ((*hit)->Symkey->Encode(), key->Encode());
+    cache.clean();
+    EXPECT_EQ(cache.encryptionSessions.count("s1"), 1u);
+
+    cache.startCleanupInterval(std::max(ttl, Duration(std::chrono::seconds(10))));
+    ASSERT_TRUE(timer.Armed());
+    EXPECT_GT(timer.After(), Duration::zero());
+    EXPECT_LE(timer.After(), kMaxCleanupDelay);
+    ASSERT_TRUE(timer.Fire());  // the clean-up keeps the entry and arms the next one
+    EXPECT_EQ(cache.encryptionSessions.count("s1"), 1u);
+    EXPECT_TRUE(timer.Armed());
+    cache.stopCleanupInterval();
+  }
+}
+
+// The real timer's deadline: however long or negative the delay, never before the moment of
+// arming (a deadline in the past fires at once, again and again when the callback re-arms).
+TEST(ThreadTimerTest, NoDeadlineLandsInThePast) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point now = steady_clock::now();
+  const struct {
+    Duration after;
+    steady_clock::time_point want;
+  } cases[] = {
+      {Duration::min(), now},
+      {Duration(-1), now},
+      {Duration::zero(), now},
+      {std::chrono::milliseconds(5), now + std::chrono::milliseconds(5)},
+      {hours(24), now + hours(24)},
+      {Duration::max() - now.time_since_epoch(), steady_clock::time_point::max()},
+      {Duration::max(), steady_clock::time_point::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeadlineAfter(now, c.after).time_since_epoch().count(),
+              c.want.time_since_epoch().count())
+        << c.after.count();
+  }
+}
+
 // The real timer thread: the clean-up runs, re-arms, and stops for good.
 TEST(ThreadTimerTest, FiresRearmsAndStops) {
   ThreadTimer timer;

@@ -113,9 +113,13 @@ TEST(InitializeOptions, CleanupIntervalDefault) {
     Duration want;
   };
   const Case cases[] = {
-      {hours(1), Duration(0), hours(1)},       {seconds(5), Duration(0), seconds(10)},
-      {Duration(0), Duration(0), seconds(10)}, {seconds(-1), Duration(0), seconds(10)},
-      {hours(1), seconds(-1), seconds(-1)},    {hours(1), seconds(3), seconds(3)},
+      {hours(1), Duration(0), hours(1)},
+      {seconds(5), Duration(0), seconds(10)},
+      {Duration(0), Duration(0), seconds(10)},
+      {seconds(-1), Duration(0), seconds(10)},
+      {hours(1), seconds(-1), seconds(-1)},
+      {hours(1), seconds(3), seconds(3)},
+      {Duration::max(), Duration(0), Duration::max()},
   };
   for (const Case& c : cases) {
     InitializeOptions o = MemoryOptions();

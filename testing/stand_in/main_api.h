@@ -134,6 +134,10 @@ class MainApiService {
   // Sets the state a device is listed with ("A", "P", "R") without touching any chain: a
   // service whose device list and chains disagree. False for an unknown device.
   bool SetDeviceState(std::string_view deviceId, std::string_view state);
+  // The next `times` well-formed uploads of missing keys (-1: every one; 0: none) are
+  // answered 200 with both lists empty and store nothing: a service that accepts copies and
+  // then keeps listing them as missing.
+  void AcceptUploadsWithoutStoring(int times);
 
   // ---- views ----
   std::optional<UserView> User(std::string_view id) const;
@@ -321,6 +325,7 @@ class MainApiService {
   int64_t pageSize_ = 100;
   uint64_t messageCounter_ = 0;
   bool verifyFromStore_ = false;
+  int uploadsNotStored_ = 0;  // see AcceptUploadsWithoutStoring
 
   // Last: serves at once, with everything above ready, and stops first on destruction.
   testing::Server server_;

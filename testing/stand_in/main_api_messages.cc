@@ -217,13 +217,20 @@ Response MainApiService::AddMissingKeys(const RecordedRequest&, const Context& c
   }
   auto keys = body.find("keys");
   if (keys == body.end() || !keys->is_array()) return BadRequest("INVALID_BODY", "keys");
-  Json success = Json::array();
-  Json errors = Json::array();
+  // The whole body is checked before anything is stored.
   for (const auto& k : *keys) {
     if (!k.is_object() || !k.contains("message_id") || !k["message_id"].is_string() ||
         !k.contains("token") || !k["token"].is_string()) {
       return BadRequest("INVALID_BODY", "each key needs message_id and token");
     }
+  }
+  Json success = Json::array();
+  Json errors = Json::array();
+  if (uploadsNotStored_ != 0) {
+    if (uploadsNotStored_ > 0) --uploadsNotStored_;
+    return Response::Json(200, Json{{"success", success}, {"errors", errors}}.dump());
+  }
+  for (const auto& k : *keys) {
     std::string id = k["message_id"];
     std::string hash = k.value("created_for_key_hash", "");
     MessageRec* m = FindMessage(id);

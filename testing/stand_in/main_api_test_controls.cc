@@ -13,4 +13,9 @@ bool MainApiService::SetDeviceState(std::string_view deviceId, std::string_view 
   return true;
 }
 
+void MainApiService::AcceptUploadsWithoutStoring(int times) {
+  std::lock_guard lock(mu_);
+  uploadsNotStored_ = times;
+}
+
 }  // namespace voxil::testing
