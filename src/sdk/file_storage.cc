@@ -77,10 +77,10 @@ Result<void> WriteAll(int fd, const std::string& path, ByteView data) {
   return Ok();
 }
 
-Result<void> SyncDir(const std::string& dir) {
+Result<void> SyncDir(const std::string& dir, int (*sync)(int)) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", dir, errno).Wrap();
-  int rc = ::fsync(fd);
+  int rc = sync(fd);
   int err = errno;
   ::close(fd);
   if (rc != 0) return SysError("fsync", dir, err).Wrap();
@@ -300,6 +300,8 @@ FileStorage::FileStorage(std::shared_ptr<const symmetric_key::SymKey> key, std::
   const std::string_view names[kKinds] = {kCurrentDeviceFile, kContactsFile, kConnectorsFile,
                                           kGroupsFile, kEncryptionSessionsFile};
   for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, names[i]);
+  closeLockFile_ = ::close;
+  syncDirectory_ = ::fsync;
 }
 
 FileStorage::~FileStorage() {
@@ -312,6 +314,16 @@ void FileStorage::lockAll() {
 
 void FileStorage::unlockAll() {
   for (size_t i = kKinds; i-- > 0;) files_[i].mu.unlock();
+}
+
+void FileStorage::useLogger(const Logger& logger) {
+  lockAll();
+  if (databaseLock_ < 0) logger_ = logger.With("component", "FileStorage");
+  unlockAll();
+}
+
+void FileStorage::warn(std::string_view message, const Error& error) const {
+  if (logger_) logger_->Log(LogLevel::kWarn, message, {{"error", error.Text()}});
 }
 
 Result<void> FileStorage::initialize() {
@@ -349,11 +361,16 @@ Result<void> FileStorage::close() {
   } unlock{this};
   if (databaseLock_ < 0) return SysError("close", Join(databaseDir_, kLockFile), EINVAL).Wrap();
   const int fd = databaseLock_;
-  // Linux releases the descriptor (and the lock) whatever close reports, so the database is
-  // closed from here on; an error is still reported.
   databaseLock_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    return SysError("close", Join(databaseDir_, kLockFile), errno).Wrap();
+  // Linux releases the descriptor, and with it the lock, whatever close reports: the database
+  // is closed. Reporting a failure would leave the instance open over a database that refuses
+  // every save, with no way to close it.
+  if (closeLockFile_(fd) != 0) {
+    const int err = errno;
+    if (err != EINTR) {
+      warn("Closing the database's lock file failed; it is released all the same",
+           SysError("close", Join(databaseDir_, kLockFile), err));
+    }
   }
   return Ok();
 }
@@ -421,8 +438,13 @@ Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
     ::unlink(tmp.c_str());
     return SysError("rename", tmp, err).Wrap();
   }
-  // And the rename itself must reach the disk before the save is reported done.
-  VOXIL_TRY(SyncDir(databaseDir_));
+  // The rename is flushed too, so that a power cut now keeps the new content. If that flush
+  // fails the new content is already the file's, and a caller that took the save as failed
+  // would undo in memory what the file holds: the save is done, the fault only logged.
+  if (Result<void> synced = SyncDir(databaseDir_, syncDirectory_); !synced.ok()) {
+    warn("Flushing the database folder after a save failed; the file holds the new content",
+         synced.error());
+  }
   return Ok();
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "sdk/database.h"
 #include "symmetric_key/sym_key.h"
 #include "utils/json_time.h"
+#include "utils/logger.h"
 
 namespace voxil::sdk {
 
@@ -61,12 +63,18 @@ class FileStorage final : public Database {
   FileStorage(const FileStorage&) = delete;
   FileStorage& operator=(const FileStorage&) = delete;
 
-  // Fails with the platform's invalid-argument error when not open.
+  // Fails with the platform's invalid-argument error when not open. A failure of the lock
+  // file's close is logged at warn and the database counts as closed: the descriptor, and with
+  // it the lock, is released whatever close reports.
   Result<void> close() override;
   // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
   // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
   // it. On failure nothing stays open.
   Result<void> initialize() override;
+  // Where faults the database works around (a close or a directory flush that failed after
+  // the work was done) are reported at warn. Ignored while open: the instance that opened the
+  // database keeps its own. Without a logger they are not reported.
+  void useLogger(const Logger& logger) override;
 
   // All fail with ErrorDatabaseClosed unless open. A failed read leaves the store empty or
   // partly filled; a failed write leaves the stored file as it was.
@@ -115,11 +123,20 @@ class FileStorage final : public Database {
 
   void lockAll();
   void unlockAll();
+  // Called under a file's mutex while open, or under all five.
+  void warn(std::string_view message, const Error& error) const;
+
+  friend class FileStorageTestPeer;
 
   const std::shared_ptr<const symmetric_key::SymKey> encryptionKey_;
   const std::string databaseDir_;
   std::array<DataFile, kKinds> files_;
   int databaseLock_ = -1;  // the lock file; written under all five file mutexes
+  // Written under all five file mutexes while closed, so read safely by any open operation.
+  std::optional<Logger> logger_;
+  // The two system calls whose failures a healthy file system never shows, replaced by tests.
+  int (*closeLockFile_)(int);
+  int (*syncDirectory_)(int);
 };
 
 }  // namespace voxil::sdk

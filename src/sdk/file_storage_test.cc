@@ -1,6 +1,8 @@
 #include "sdk/file_storage.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,16 +10,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 
 #include "asymkey/test_keys.h"
 #include "sdk/errors.h"
+#include "sdk/state.h"
 #include "symmetric_key/errors.h"
 #include "utils/base64.h"
 
 namespace voxil::sdk {
+
+class FileStorageTestPeer {
+ public:
+  // The lock file is closed, and then the close reports a failure, as an NFS server may.
+  static void FailLockClose(FileStorage& db) {
+    db.closeLockFile_ = [](int fd) {
+      ::close(fd);
+      errno = EIO;
+      return -1;
+    };
+  }
+  static void FailFolderFlush(FileStorage& db) {
+    db.syncDirectory_ = [](int) {
+      errno = EIO;
+      return -1;
+    };
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,6 +118,19 @@ void Fill(Stores& s) {
   ASSERT_TRUE(s.connectors.set({"user-1", "EM", "Me@Example.com", "c1", "VO"}).ok());
   s.cache.setTTL(Duration(-1));
   s.cache.Set("session-1", NewKey(), "group-1");
+}
+
+// An instance over `db`, as an application opens one, logging warnings into `log` when given.
+InitializeOptions InstanceOptions(std::shared_ptr<Database> db, std::string* log = nullptr) {
+  InitializeOptions o;
+  o.ApiURL = "http://127.0.0.1:1";  // never called: opening and closing make no request
+  o.Database = std::move(db);
+  o.AppId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
+  o.LogLevel = static_cast<int8_t>(log != nullptr ? LogLevel::kWarn : LogLevel::kDisabled);
+  o.LogNoColor = true;
+  // Only the calling thread logs in these tests.
+  if (log != nullptr) o.LogWriter = [log](std::string_view line) { *log += line; };
+  return o;
 }
 
 Result<void> WriteAll(Database& db, Stores& s) {
@@ -462,6 +500,58 @@ TEST(FileStorage, SurvivesKillDuringSave) {
     ASSERT_TRUE(db.close().ok());
   }
   EXPECT_GT(killedWhileSaving, 0);  // the kills did land during the save loops
+}
+
+// The descriptor of the lock file is gone whatever close reports: the instance closes, and
+// the folder is free for the next one.
+TEST(FileStorage, FailedLockCloseStillClosesTheInstance) {
+  TempDir tmp;
+  auto key = NewKey();
+  auto db = std::make_shared<FileStorage>(key, tmp.path());
+  FileStorageTestPeer::FailLockClose(*db);
+  std::string log;
+  InitializeOptions o = InstanceOptions(db, &log);
+  auto made = Initialize(o);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  auto closed = (*made)->Close();
+  ASSERT_TRUE(closed.ok()) << closed.error().Text();
+  EXPECT_THAT(log, testing::HasSubstr("WRN Closing the database's lock file failed"));
+  EXPECT_THAT(log, testing::HasSubstr("Input/output error"));
+  EXPECT_TRUE((*made)->Close().ok());
+  EXPECT_TRUE((*made)->checkSdkState(false).error().Is(ErrorSdkClosed));
+  EXPECT_TRUE((*made)->saveContacts().error().Is(ErrorDatabaseClosed));
+
+  FileStorage next(key, tmp.path());
+  ASSERT_TRUE(next.initialize().ok());
+  ASSERT_TRUE(next.close().ok());
+}
+
+// A save whose rename is done holds its new content: a failed flush of the folder after it is
+// a warning, not a failed save that the caller would undo in memory.
+TEST(FileStorage, FailedFolderFlushAfterTheRenameIsASaveDone) {
+  TempDir tmp;
+  auto key = NewKey();
+  auto db = std::make_shared<FileStorage>(key, tmp.path());
+  FileStorageTestPeer::FailFolderFlush(*db);
+  std::string log;
+  InitializeOptions o = InstanceOptions(db, &log);
+  auto made = Initialize(o);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  currentDevice d;
+  d.UserId = "user-1";
+  (*made)->storage.currentDevice.set(std::move(d));
+  auto saved = (*made)->saveCurrentDevice();
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_THAT(log, testing::HasSubstr("WRN Flushing the database folder after a save failed"));
+  EXPECT_THAT(log, testing::HasSubstr("fsync " + tmp.path()));
+  ASSERT_TRUE((*made)->Close().ok());
+
+  FileStorage again(key, tmp.path());
+  ASSERT_TRUE(again.initialize().ok());
+  Stores s;
+  ASSERT_TRUE(again.readCurrentDevice(s.current).ok());
+  EXPECT_EQ(s.current.get()->UserId, "user-1");
+  ASSERT_TRUE(again.close().ok());
 }
 
 }  // namespace
