@@ -87,6 +87,44 @@ Result<void> SyncDir(const std::string& dir, int (*sync)(int)) {
   return Ok();
 }
 
+constexpr std::string_view kDataFiles[] = {kCurrentDeviceFile, kContactsFile, kConnectorsFile,
+                                           kGroupsFile, kEncryptionSessionsFile};
+
+Error NotRegularFile(const std::string& path) {
+  return Error::Plain("open " + path + ": not a regular file");
+}
+
+// Opens what stands at `path` in the folder without trusting it: never through a symbolic link
+// (the name must not lead to another file, nor to /dev/zero), never waiting (a FIFO without a
+// writer or reader), closed on exec; then refuses anything but a regular file. `st` gets its
+// status. A missing file (without O_CREAT) gives -1 rather than an error.
+Result<int> OpenRegular(const std::string& path, int flags, struct stat& st) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT && (flags & O_CREAT) == 0) return -1;
+    // O_NOFOLLOW reports a link as ELOOP; opened for writing, a FIFO without a reader gives
+    // ENXIO and a directory EISDIR.
+    if (err == ELOOP || err == ENXIO || err == EISDIR) return NotRegularFile(path).Wrap();
+    return SysError("open", path, err).Wrap();
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return SysError("stat", path, err).Wrap();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotRegularFile(path).Wrap();
+  }
+  return fd;
+}
+
+Error TooLarge(const std::string& path) {
+  return Error::Plain("read " + path + ": larger than the " +
+                      std::to_string(kMaxStoredFileSize >> 30) + " GiB a stored file may hold");
+}
+
 // The map stores read and write their records through these.
 template <class Map>
 Result<void> DecodeInto(std::string_view text, Map& map) {
@@ -297,9 +335,8 @@ struct FileStorage::Clear {
 
 FileStorage::FileStorage(std::shared_ptr<const symmetric_key::SymKey> key, std::string databaseDir)
     : encryptionKey_(std::move(key)), databaseDir_(std::move(databaseDir)) {
-  const std::string_view names[kKinds] = {kCurrentDeviceFile, kContactsFile, kConnectorsFile,
-                                          kGroupsFile, kEncryptionSessionsFile};
-  for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, names[i]);
+  static_assert(std::size(kDataFiles) == kKinds);
+  for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, kDataFiles[i]);
   closeLockFile_ = ::close;
   syncDirectory_ = ::fsync;
 }
@@ -335,8 +372,9 @@ Result<void> FileStorage::initialize() {
   if (databaseLock_ >= 0) return ErrorDatabaseAlreadyInitialized.Wrap();
   VOXIL_TRY(MakeDirs(databaseDir_));
   const std::string path = Join(databaseDir_, kLockFile);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError("open", path, errno).Wrap();
+  // Not through a link either: the truncation below must never reach another file.
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(path, O_WRONLY | O_CREAT, st));
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
     return e;
@@ -377,22 +415,23 @@ Result<void> FileStorage::close() {
 
 Result<std::unique_ptr<FileStorage::Clear>> FileStorage::readStorage(DataFile& file) {
   auto clear = std::make_unique<Clear>();
-  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return clear;
-    return SysError("open", file.path, errno).Wrap();
-  }
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(file.path, O_RDONLY, st));
+  if (fd < 0) return clear;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return SysError("stat", file.path, errno).Wrap();
-  // Sized from fstat, then read to the end whatever the size turns out to be.
+  // Refused before a byte is read: a sparse file claims any size for free.
+  if (static_cast<uintmax_t>(st.st_size) > kMaxStoredFileSize) return TooLarge(file.path).Wrap();
+  // Sized from fstat, then read to the end whatever the size turns out to be, within the bound.
   clear->buffer.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
   size_t got = 0;
   for (;;) {
-    if (got == clear->buffer.size()) clear->buffer.resize(clear->buffer.size() * 2);
+    if (got == clear->buffer.size()) {
+      if (got > kMaxStoredFileSize) return TooLarge(file.path).Wrap();
+      clear->buffer.resize(std::min(got * 2, kMaxStoredFileSize + 1));
+    }
     ssize_t n = ::read(fd, clear->buffer.data() + got, clear->buffer.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -420,8 +459,10 @@ Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
   const std::string tmp = temporaryPath(
       file.path,
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError("open", tmp, errno).Wrap();
+  // Whatever stands under the temporary name is not trusted either: a link must not carry the
+  // content to another file, nor a FIFO make the save wait for a reader.
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, st));
   Result<void> written = WriteAll(fd, tmp, ciphertext);
   // The content must be on disk before the rename makes it the file's: otherwise a crash
   // could leave an empty file where the previous state was.

@@ -15,6 +15,10 @@
 // after the rename; so a crash at any moment leaves the previous or the new content, never
 // an empty or partial file.
 //
+// Nothing found in the folder is trusted: every file (data, temporary or lock) is opened only
+// as a regular file, never through a symbolic link and never waiting on a FIFO, and a data file
+// is read only up to kMaxStoredFileSize bytes; anything else is an error at once.
+//
 // The lock is a flock on a descriptor of its own (closed on exec), so it belongs to this
 // object: a second FileStorage over the same directory is refused, in this process as in any
 // other, until the first is closed.
@@ -45,6 +49,10 @@ inline constexpr std::string_view kGroupsFile = "groups_storage";
 inline constexpr std::string_view kEncryptionSessionsFile = "encryption_session_storage";
 inline constexpr std::string_view kLockFile = "lock";
 
+// The largest stored file read: far above any real store, low enough that a damaged or hostile
+// file cannot make a read eat the memory.
+inline constexpr size_t kMaxStoredFileSize = size_t{1} << 30;
+
 // "<path>_temp_" and the local time of `t` as YYYYMMDDhhmmssmmm (milliseconds truncated).
 std::string temporaryPath(std::string_view path, json::Time t);
 
@@ -69,7 +77,7 @@ class FileStorage final : public Database {
   Result<void> close() override;
   // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
   // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
-  // it. On failure nothing stays open.
+  // it, an error when "lock" is not a regular file. On failure nothing stays open.
   Result<void> initialize() override;
   // Where faults the database works around (a close or a directory flush that failed after
   // the work was done) are reported at warn. Ignored while open: the instance that opened the

@@ -502,6 +502,69 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   EXPECT_GT(killedWhileSaving, 0);  // the kills did land during the save loops
 }
 
+// Whatever a local user puts in the folder in place of a stored file or of the lock file,
+// opening an instance over it fails at once with an error that names the file, touches
+// nothing outside the folder, and leaves the folder free for an instance once it is mended.
+TEST(FileStorage, StrangeFilesGiveACleanError) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/outside";
+  auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto linkTo = [](std::string target) {
+    return [target](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); };
+  };
+  auto directory = [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); };
+  auto sparse = [](const std::string& p) {
+    std::ofstream(p).close();
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kMaxStoredFileSize + 1)), 0);
+  };
+  struct Case {
+    std::string_view file;
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {kGroupsFile, "FIFO", fifo, "not a regular file"},
+      {kGroupsFile, "link to /dev/zero", linkTo("/dev/zero"), "not a regular file"},
+      {kGroupsFile, "directory", directory, "not a regular file"},
+      {kGroupsFile, "sparse file over the bound", sparse, "larger than the 1 GiB"},
+      {kCurrentDeviceFile, "link to a file outside", linkTo(outside), "not a regular file"},
+      {kLockFile, "FIFO", fifo, "not a regular file"},
+      {kLockFile, "link to a file outside", linkTo(outside), "not a regular file"},
+      {kLockFile, "directory", directory, "not a regular file"},
+  };
+  auto key = NewKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as a " + c.what);
+    const std::string dir = tmp.path() + "/db";
+    fs::remove_all(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(outside) << "not the database's";
+    const std::string path = dir + "/" + std::string(c.file);
+    c.make(path);
+
+    InitializeOptions o = InstanceOptions(std::make_shared<FileStorage>(key, dir));
+    auto opening = std::async(std::launch::async, [&o] { return Initialize(o); });
+    // Only a guard against a test run that would hang: a FIFO opened with both ends lets a
+    // blocked open or read go on.
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "Initialize waits on the file";
+      ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+    }
+    auto made = opening.get();
+    ASSERT_FALSE(made.ok());
+    EXPECT_THAT(made.error().Text(), testing::HasSubstr(c.error));
+    EXPECT_THAT(made.error().Text(), testing::HasSubstr(path));
+    EXPECT_EQ(ReadText(outside), "not the database's");
+
+    fs::remove(path);
+    InitializeOptions again = InstanceOptions(std::make_shared<FileStorage>(key, dir));
+    auto mended = Initialize(again);
+    ASSERT_TRUE(mended.ok()) << mended.error().Text();
+    ASSERT_TRUE((*mended)->Close().ok());
+  }
+}
+
 // The descriptor of the lock file is gone whatever close reports: the instance closes, and
 // the folder is free for the next one.
 TEST(FileStorage, FailedLockCloseStillClosesTheInstance) {
