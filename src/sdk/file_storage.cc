@@ -1,5 +1,6 @@
 #include "sdk/file_storage.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -123,6 +124,46 @@ Result<int> OpenRegular(const std::string& path, int flags, struct stat& st) {
 Error TooLarge(const std::string& path) {
   return Error::Plain("read " + path + ": larger than the " +
                       std::to_string(kMaxStoredFileSize >> 30) + " GiB a stored file may hold");
+}
+
+// Whether `name` is one that a save of a data file gives its temporary file:
+// "<data file>_temp_" and 17 digits.
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kTemp = "_temp_";
+  constexpr size_t kStampDigits = 17;
+  for (std::string_view file : kDataFiles) {
+    if (name.size() != file.size() + kTemp.size() + kStampDigits) continue;
+    if (!name.starts_with(file) || name.substr(file.size(), kTemp.size()) != kTemp) continue;
+    const std::string_view stamp = name.substr(file.size() + kTemp.size());
+    return std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+// Removes the temporary files that killed saves left in `dir`: regular files under a name of
+// IsTemporaryName, nothing else. A link is never followed (unlinkat removes the name itself,
+// and a link is not a regular file to fstatat without following). Called with the lock held,
+// so no save of another holder is under way. Best effort: what cannot be listed or removed
+// stays, as harmless as before.
+void RemoveLeftoverTemporaries(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> found;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
+  while (const dirent* e = ::readdir(listing)) {
+    if (IsTemporaryName(e->d_name)) found.emplace_back(e->d_name);
+  }
+  for (const std::string& name : found) {
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) (void)::unlinkat(dfd, name.c_str(), 0);
+  }
+  ::closedir(listing);  // closes dfd too
 }
 
 // The map stores read and write their records through these.
@@ -388,6 +429,7 @@ Result<void> FileStorage::initialize() {
   const std::string pid = std::to_string(::getpid());
   if (auto r = WriteAll(fd, path, AsBytes(pid)); !r.ok()) return fail(r.error().Wrap());
   databaseLock_ = fd;
+  RemoveLeftoverTemporaries(databaseDir_);
   return Ok();
 }
 

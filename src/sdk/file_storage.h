@@ -13,7 +13,8 @@
 // in place: the whole new content goes to "<file>_temp_<17-digit local time stamp>" (mode
 // 0600), which is flushed to disk and renamed over the file, and the directory is flushed
 // after the rename; so a crash at any moment leaves the previous or the new content, never
-// an empty or partial file.
+// an empty or partial file. The temporary files a killed save leaves behind are removed when
+// the database is next opened.
 //
 // Nothing found in the folder is trusted: every file (data, temporary or lock) is opened only
 // as a regular file, never through a symbolic link and never waiting on a FIFO, and a data file
@@ -77,7 +78,8 @@ class FileStorage final : public Database {
   Result<void> close() override;
   // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
   // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
-  // it, an error when "lock" is not a regular file. On failure nothing stays open.
+  // it, an error when "lock" is not a regular file. Then removes the temporary files that
+  // killed saves left. On failure nothing stays open.
   Result<void> initialize() override;
   // Where faults the database works around (a close or a directory flush that failed after
   // the work was done) are reported at warn. Ignored while open: the instance that opened the

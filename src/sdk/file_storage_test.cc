@@ -403,7 +403,7 @@ TEST(FileStorageTest, SavesRunInParallelWithReadsAndClose) {
 }
 
 // A process killed at any moment of its saves leaves a database that opens and holds one
-// complete state, never an empty or unreadable one.
+// complete state, never an empty or unreadable one, and no temporary file once reopened.
 TEST(FileStorage, SurvivesKillDuringSave) {
   TempDir tmp;
   auto key = NewKey();
@@ -451,6 +451,14 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   long last = 0;
   long lastContacts = 0;
   int killedWhileSaving = 0;
+  int roundsLeavingTemporaries = 0;
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& n : Names(dir)) {
+      if (n.find("_temp_") != std::string::npos) found.push_back(n);
+    }
+    return found;
+  };
   for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -466,10 +474,12 @@ TEST(FileStorage, SurvivesKillDuringSave) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " exit " << WEXITSTATUS(status);
+    if (!temporaries().empty()) ++roundsLeavingTemporaries;
 
     FileStorage db(key, dir);
     auto init = db.initialize();
     ASSERT_TRUE(init.ok()) << init.error().Text();
+    ASSERT_THAT(temporaries(), testing::IsEmpty()) << "round " << round;
     Stores s;
     auto r = db.readCurrentDevice(s.current);
     ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error().Text();
@@ -499,7 +509,8 @@ TEST(FileStorage, SurvivesKillDuringSave) {
     lastContacts = contactsGen;
     ASSERT_TRUE(db.close().ok());
   }
-  EXPECT_GT(killedWhileSaving, 0);  // the kills did land during the save loops
+  EXPECT_GT(killedWhileSaving, 0);         // the kills did land during the save loops
+  EXPECT_GT(roundsLeavingTemporaries, 0);  // and some in the middle of a save
 }
 
 // Whatever a local user puts in the folder in place of a stored file or of the lock file,
