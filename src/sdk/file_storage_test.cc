@@ -576,24 +576,36 @@ TEST(FileStorage, StrangeFilesGiveACleanError) {
   }
 }
 
+// An instance over a file database in `dir` whose system call `fault` breaks, with its warnings
+// in `log`; null (and a test failure) when it does not open.
+std::shared_ptr<State> OpenWithFault(const std::string& dir, std::shared_ptr<const SymKey> key,
+                                     void (*fault)(FileStorage&), std::string& log) {
+  auto db = std::make_shared<FileStorage>(std::move(key), dir);
+  fault(*db);
+  InitializeOptions options = InstanceOptions(db, &log);
+  auto made = Initialize(options);
+  if (!made.ok()) {
+    ADD_FAILURE() << made.error().Text();
+    return nullptr;
+  }
+  return *made;
+}
+
 // The descriptor of the lock file is gone whatever close reports: the instance closes, and
 // the folder is free for the next one.
 TEST(FileStorage, FailedLockCloseStillClosesTheInstance) {
   TempDir tmp;
   auto key = NewKey();
-  auto db = std::make_shared<FileStorage>(key, tmp.path());
-  FileStorageTestPeer::FailLockClose(*db);
   std::string log;
-  InitializeOptions o = InstanceOptions(db, &log);
-  auto made = Initialize(o);
-  ASSERT_TRUE(made.ok()) << made.error().Text();
-  auto closed = (*made)->Close();
+  auto made = OpenWithFault(tmp.path(), key, FileStorageTestPeer::FailLockClose, log);
+  ASSERT_NE(made, nullptr);
+  auto closed = made->Close();
   ASSERT_TRUE(closed.ok()) << closed.error().Text();
   EXPECT_THAT(log, testing::HasSubstr("WRN Closing the database's lock file failed"));
   EXPECT_THAT(log, testing::HasSubstr("Input/output error"));
-  EXPECT_TRUE((*made)->Close().ok());
-  EXPECT_TRUE((*made)->checkSdkState(false).error().Is(ErrorSdkClosed));
-  EXPECT_TRUE((*made)->saveContacts().error().Is(ErrorDatabaseClosed));
+  EXPECT_TRUE(made->Close().ok());
+  EXPECT_TRUE(made->checkSdkState(false).error().Is(ErrorSdkClosed));
+  EXPECT_TRUE(made->saveContacts().error().Is(ErrorDatabaseClosed));
 
   FileStorage next(key, tmp.path());
   ASSERT_TRUE(next.initialize().ok());
@@ -605,20 +617,17 @@ TEST(FileStorage, FailedLockCloseStillClosesTheInstance) {
 TEST(FileStorage, FailedFolderFlushAfterTheRenameIsASaveDone) {
   TempDir tmp;
   auto key = NewKey();
-  auto db = std::make_shared<FileStorage>(key, tmp.path());
-  FileStorageTestPeer::FailFolderFlush(*db);
   std::string log;
-  InitializeOptions o = InstanceOptions(db, &log);
-  auto made = Initialize(o);
-  ASSERT_TRUE(made.ok()) << made.error().Text();
+  auto made = OpenWithFault(tmp.path(), key, FileStorageTestPeer::FailFolderFlush, log);
+  ASSERT_NE(made, nullptr);
   currentDevice d;
   d.UserId = "user-1";
-  (*made)->storage.currentDevice.set(std::move(d));
-  auto saved = (*made)->saveCurrentDevice();
+  made->storage.currentDevice.set(std::move(d));
+  auto saved = made->saveCurrentDevice();
   ASSERT_TRUE(saved.ok()) << saved.error().Text();
   EXPECT_THAT(log, testing::HasSubstr("WRN Flushing the database folder after a save failed"));
   EXPECT_THAT(log, testing::HasSubstr("fsync " + tmp.path()));
-  ASSERT_TRUE((*made)->Close().ok());
+  ASSERT_TRUE(made->Close().ok());
 
   FileStorage again(key, tmp.path());
   ASSERT_TRUE(again.initialize().ok());
