@@ -6,6 +6,7 @@
 
 #include "sdk/session_cache.h"
 #include "sdk/stores.h"
+#include "utils/logger.h"
 #include "utils/result.h"
 
 namespace voxil::sdk {
@@ -30,6 +31,10 @@ class Database {
   virtual Result<void> writeCurrentDevice(const currentDeviceStorage& store) = 0;
   virtual Result<void> writeEncryptionSessions(const encryptionSessionCache& cache) = 0;
   virtual Result<void> writeGroups(const groupsStorage& store) = 0;
+
+  // The instance's logger, given by Initialize before initialize, for the faults a database
+  // works around instead of failing on. A database that has none to report ignores it.
+  virtual void useLogger(const Logger& /*logger*/) {}
 };
 
 }  // namespace voxil::sdk

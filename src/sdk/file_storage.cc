@@ -1,5 +1,6 @@
 #include "sdk/file_storage.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,14 +78,92 @@ Result<void> WriteAll(int fd, const std::string& path, ByteView data) {
   return Ok();
 }
 
-Result<void> SyncDir(const std::string& dir) {
+Result<void> SyncDir(const std::string& dir, int (*sync)(int)) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", dir, errno).Wrap();
-  int rc = ::fsync(fd);
+  int rc = sync(fd);
   int err = errno;
   ::close(fd);
   if (rc != 0) return SysError("fsync", dir, err).Wrap();
   return Ok();
+}
+
+constexpr std::string_view kDataFiles[] = {kCurrentDeviceFile, kContactsFile, kConnectorsFile,
+                                           kGroupsFile, kEncryptionSessionsFile};
+
+Error NotRegularFile(const std::string& path) {
+  return Error::Plain("open " + path + ": not a regular file");
+}
+
+// Opens what stands at `path` in the folder without trusting it: never through a symbolic link
+// (the name must not lead to another file, nor to /dev/zero), never waiting (a FIFO without a
+// writer or reader), closed on exec; then refuses anything but a regular file. `st` gets its
+// status. A missing file (without O_CREAT) gives -1 rather than an error.
+Result<int> OpenRegular(const std::string& path, int flags, struct stat& st) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT && (flags & O_CREAT) == 0) return -1;
+    // O_NOFOLLOW reports a link as ELOOP; opened for writing, a FIFO without a reader gives
+    // ENXIO and a directory EISDIR.
+    if (err == ELOOP || err == ENXIO || err == EISDIR) return NotRegularFile(path).Wrap();
+    return SysError("open", path, err).Wrap();
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return SysError("stat", path, err).Wrap();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotRegularFile(path).Wrap();
+  }
+  return fd;
+}
+
+Error TooLarge(const std::string& path) {
+  return Error::Plain("read " + path + ": larger than the " +
+                      std::to_string(kMaxStoredFileSize >> 30) + " GiB a stored file may hold");
+}
+
+// Whether `name` is one that a save of a data file gives its temporary file:
+// "<data file>_temp_" and 17 digits.
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kTemp = "_temp_";
+  constexpr size_t kStampDigits = 17;
+  for (std::string_view file : kDataFiles) {
+    if (name.size() != file.size() + kTemp.size() + kStampDigits) continue;
+    if (!name.starts_with(file) || name.substr(file.size(), kTemp.size()) != kTemp) continue;
+    const std::string_view stamp = name.substr(file.size() + kTemp.size());
+    return std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+// Removes the temporary files that killed saves left in `dir`: regular files under a name of
+// IsTemporaryName, nothing else. A link is never followed (unlinkat removes the name itself,
+// and a link is not a regular file to fstatat without following). Called with the lock held,
+// so no save of another holder is under way. Best effort: what cannot be listed or removed
+// stays, as harmless as before.
+void RemoveLeftoverTemporaries(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> found;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
+  while (const dirent* e = ::readdir(listing)) {
+    if (IsTemporaryName(e->d_name)) found.emplace_back(e->d_name);
+  }
+  for (const std::string& name : found) {
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) (void)::unlinkat(dfd, name.c_str(), 0);
+  }
+  ::closedir(listing);  // closes dfd too
 }
 
 // The map stores read and write their records through these.
@@ -297,9 +376,10 @@ struct FileStorage::Clear {
 
 FileStorage::FileStorage(std::shared_ptr<const symmetric_key::SymKey> key, std::string databaseDir)
     : encryptionKey_(std::move(key)), databaseDir_(std::move(databaseDir)) {
-  const std::string_view names[kKinds] = {kCurrentDeviceFile, kContactsFile, kConnectorsFile,
-                                          kGroupsFile, kEncryptionSessionsFile};
-  for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, names[i]);
+  static_assert(std::size(kDataFiles) == kKinds);
+  for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, kDataFiles[i]);
+  closeLockFile_ = ::close;
+  syncDirectory_ = ::fsync;
 }
 
 FileStorage::~FileStorage() {
@@ -314,6 +394,16 @@ void FileStorage::unlockAll() {
   for (size_t i = kKinds; i-- > 0;) files_[i].mu.unlock();
 }
 
+void FileStorage::useLogger(const Logger& logger) {
+  lockAll();
+  if (databaseLock_ < 0) logger_ = logger.With("component", "FileStorage");
+  unlockAll();
+}
+
+void FileStorage::warn(std::string_view message, const Error& error) const {
+  if (logger_) logger_->Log(LogLevel::kWarn, message, {{"error", error.Text()}});
+}
+
 Result<void> FileStorage::initialize() {
   lockAll();
   struct Unlock {
@@ -323,8 +413,9 @@ Result<void> FileStorage::initialize() {
   if (databaseLock_ >= 0) return ErrorDatabaseAlreadyInitialized.Wrap();
   VOXIL_TRY(MakeDirs(databaseDir_));
   const std::string path = Join(databaseDir_, kLockFile);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError("open", path, errno).Wrap();
+  // Not through a link either: the truncation below must never reach another file.
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(path, O_WRONLY | O_CREAT, st));
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
     return e;
@@ -338,6 +429,7 @@ Result<void> FileStorage::initialize() {
   const std::string pid = std::to_string(::getpid());
   if (auto r = WriteAll(fd, path, AsBytes(pid)); !r.ok()) return fail(r.error().Wrap());
   databaseLock_ = fd;
+  RemoveLeftoverTemporaries(databaseDir_);
   return Ok();
 }
 
@@ -349,33 +441,39 @@ Result<void> FileStorage::close() {
   } unlock{this};
   if (databaseLock_ < 0) return SysError("close", Join(databaseDir_, kLockFile), EINVAL).Wrap();
   const int fd = databaseLock_;
-  // Linux releases the descriptor (and the lock) whatever close reports, so the database is
-  // closed from here on; an error is still reported.
   databaseLock_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    return SysError("close", Join(databaseDir_, kLockFile), errno).Wrap();
+  // Linux releases the descriptor, and with it the lock, whatever close reports: the database
+  // is closed. Reporting a failure would leave the instance open over a database that refuses
+  // every save, with no way to close it.
+  if (closeLockFile_(fd) != 0) {
+    const int err = errno;
+    if (err != EINTR) {
+      warn("Closing the database's lock file failed; it is released all the same",
+           SysError("close", Join(databaseDir_, kLockFile), err));
+    }
   }
   return Ok();
 }
 
 Result<std::unique_ptr<FileStorage::Clear>> FileStorage::readStorage(DataFile& file) {
   auto clear = std::make_unique<Clear>();
-  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return clear;
-    return SysError("open", file.path, errno).Wrap();
-  }
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(file.path, O_RDONLY, st));
+  if (fd < 0) return clear;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return SysError("stat", file.path, errno).Wrap();
-  // Sized from fstat, then read to the end whatever the size turns out to be.
+  // Refused before a byte is read: a sparse file claims any size for free.
+  if (static_cast<uintmax_t>(st.st_size) > kMaxStoredFileSize) return TooLarge(file.path).Wrap();
+  // Sized from fstat, then read to the end whatever the size turns out to be, within the bound.
   clear->buffer.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
   size_t got = 0;
   for (;;) {
-    if (got == clear->buffer.size()) clear->buffer.resize(clear->buffer.size() * 2);
+    if (got == clear->buffer.size()) {
+      if (got > kMaxStoredFileSize) return TooLarge(file.path).Wrap();
+      clear->buffer.resize(std::min(got * 2, kMaxStoredFileSize + 1));
+    }
     ssize_t n = ::read(fd, clear->buffer.data() + got, clear->buffer.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -403,8 +501,10 @@ Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
   const std::string tmp = temporaryPath(
       file.path,
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError("open", tmp, errno).Wrap();
+  // Whatever stands under the temporary name is not trusted either: a link must not carry the
+  // content to another file, nor a FIFO make the save wait for a reader.
+  struct stat st;
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, st));
   Result<void> written = WriteAll(fd, tmp, ciphertext);
   // The content must be on disk before the rename makes it the file's: otherwise a crash
   // could leave an empty file where the previous state was.
@@ -421,8 +521,13 @@ Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
     ::unlink(tmp.c_str());
     return SysError("rename", tmp, err).Wrap();
   }
-  // And the rename itself must reach the disk before the save is reported done.
-  VOXIL_TRY(SyncDir(databaseDir_));
+  // The rename is flushed too, so that a power cut now keeps the new content. If that flush
+  // fails the new content is already the file's, and a caller that took the save as failed
+  // would undo in memory what the file holds: the save is done, the fault only logged.
+  if (Result<void> synced = SyncDir(databaseDir_, syncDirectory_); !synced.ok()) {
+    warn("Flushing the database folder after a save failed; the file holds the new content",
+         synced.error());
+  }
   return Ok();
 }
 

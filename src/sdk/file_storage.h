@@ -13,7 +13,12 @@
 // in place: the whole new content goes to "<file>_temp_<17-digit local time stamp>" (mode
 // 0600), which is flushed to disk and renamed over the file, and the directory is flushed
 // after the rename; so a crash at any moment leaves the previous or the new content, never
-// an empty or partial file.
+// an empty or partial file. The temporary files a killed save leaves behind are removed when
+// the database is next opened.
+//
+// Nothing found in the folder is trusted: every file (data, temporary or lock) is opened only
+// as a regular file, never through a symbolic link and never waiting on a FIFO, and a data file
+// is read only up to kMaxStoredFileSize bytes; anything else is an error at once.
 //
 // The lock is a flock on a descriptor of its own (closed on exec), so it belongs to this
 // object: a second FileStorage over the same directory is refused, in this process as in any
@@ -25,6 +30,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +39,7 @@
 #include "sdk/database.h"
 #include "symmetric_key/sym_key.h"
 #include "utils/json_time.h"
+#include "utils/logger.h"
 
 namespace voxil::sdk {
 
@@ -42,6 +49,10 @@ inline constexpr std::string_view kConnectorsFile = "connectors_storage";
 inline constexpr std::string_view kGroupsFile = "groups_storage";
 inline constexpr std::string_view kEncryptionSessionsFile = "encryption_session_storage";
 inline constexpr std::string_view kLockFile = "lock";
+
+// The largest stored file read: far above any real store, low enough that a damaged or hostile
+// file cannot make a read eat the memory.
+inline constexpr size_t kMaxStoredFileSize = size_t{1} << 30;
 
 // "<path>_temp_" and the local time of `t` as YYYYMMDDhhmmssmmm (milliseconds truncated).
 std::string temporaryPath(std::string_view path, json::Time t);
@@ -61,12 +72,19 @@ class FileStorage final : public Database {
   FileStorage(const FileStorage&) = delete;
   FileStorage& operator=(const FileStorage&) = delete;
 
-  // Fails with the platform's invalid-argument error when not open.
+  // Fails with the platform's invalid-argument error when not open. A failure of the lock
+  // file's close is logged at warn and the database counts as closed: the descriptor, and with
+  // it the lock, is released whatever close reports.
   Result<void> close() override;
   // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
   // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
-  // it. On failure nothing stays open.
+  // it, an error when "lock" is not a regular file. Then removes the temporary files that
+  // killed saves left. On failure nothing stays open.
   Result<void> initialize() override;
+  // Where faults the database works around (a close or a directory flush that failed after
+  // the work was done) are reported at warn. Ignored while open: the instance that opened the
+  // database keeps its own. Without a logger they are not reported.
+  void useLogger(const Logger& logger) override;
 
   // All fail with ErrorDatabaseClosed unless open. A failed read leaves the store empty or
   // partly filled; a failed write leaves the stored file as it was.
@@ -115,11 +133,20 @@ class FileStorage final : public Database {
 
   void lockAll();
   void unlockAll();
+  // Called under a file's mutex while open, or under all five.
+  void warn(std::string_view message, const Error& error) const;
+
+  friend class FileStorageTestPeer;
 
   const std::shared_ptr<const symmetric_key::SymKey> encryptionKey_;
   const std::string databaseDir_;
   std::array<DataFile, kKinds> files_;
   int databaseLock_ = -1;  // the lock file; written under all five file mutexes
+  // Written under all five file mutexes while closed, so read safely by any open operation.
+  std::optional<Logger> logger_;
+  // The two system calls whose failures a healthy file system never shows, replaced by tests.
+  int (*closeLockFile_)(int);
+  int (*syncDirectory_)(int);
 };
 
 }  // namespace voxil::sdk

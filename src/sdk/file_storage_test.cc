@@ -1,6 +1,8 @@
 #include "sdk/file_storage.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,16 +10,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 
 #include "asymkey/test_keys.h"
 #include "sdk/errors.h"
+#include "sdk/state.h"
 #include "symmetric_key/errors.h"
 #include "utils/base64.h"
 
 namespace voxil::sdk {
+
+class FileStorageTestPeer {
+ public:
+  // The lock file is closed, and then the close reports a failure, as an NFS server may.
+  static void FailLockClose(FileStorage& db) {
+    db.closeLockFile_ = [](int fd) {
+      ::close(fd);
+      errno = EIO;
+      return -1;
+    };
+  }
+  static void FailFolderFlush(FileStorage& db) {
+    db.syncDirectory_ = [](int) {
+      errno = EIO;
+      return -1;
+    };
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,6 +118,19 @@ void Fill(Stores& s) {
   ASSERT_TRUE(s.connectors.set({"user-1", "EM", "Me@Example.com", "c1", "VO"}).ok());
   s.cache.setTTL(Duration(-1));
   s.cache.Set("session-1", NewKey(), "group-1");
+}
+
+// An instance over `db`, as an application opens one, logging warnings into `log` when given.
+InitializeOptions InstanceOptions(std::shared_ptr<Database> db, std::string* log = nullptr) {
+  InitializeOptions o;
+  o.ApiURL = "http://127.0.0.1:1";  // never called: opening and closing make no request
+  o.Database = std::move(db);
+  o.AppId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
+  o.LogLevel = static_cast<int8_t>(log != nullptr ? LogLevel::kWarn : LogLevel::kDisabled);
+  o.LogNoColor = true;
+  // Only the calling thread logs in these tests.
+  if (log != nullptr) o.LogWriter = [log](std::string_view line) { *log += line; };
+  return o;
 }
 
 Result<void> WriteAll(Database& db, Stores& s) {
@@ -365,7 +403,7 @@ TEST(FileStorageTest, SavesRunInParallelWithReadsAndClose) {
 }
 
 // A process killed at any moment of its saves leaves a database that opens and holds one
-// complete state, never an empty or unreadable one.
+// complete state, never an empty or unreadable one, and no temporary file once reopened.
 TEST(FileStorage, SurvivesKillDuringSave) {
   TempDir tmp;
   auto key = NewKey();
@@ -413,6 +451,14 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   long last = 0;
   long lastContacts = 0;
   int killedWhileSaving = 0;
+  int roundsLeavingTemporaries = 0;
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& n : Names(dir)) {
+      if (n.find("_temp_") != std::string::npos) found.push_back(n);
+    }
+    return found;
+  };
   for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -428,10 +474,12 @@ TEST(FileStorage, SurvivesKillDuringSave) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " exit " << WEXITSTATUS(status);
+    if (!temporaries().empty()) ++roundsLeavingTemporaries;
 
     FileStorage db(key, dir);
     auto init = db.initialize();
     ASSERT_TRUE(init.ok()) << init.error().Text();
+    ASSERT_THAT(temporaries(), testing::IsEmpty()) << "round " << round;
     Stores s;
     auto r = db.readCurrentDevice(s.current);
     ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error().Text();
@@ -461,7 +509,132 @@ TEST(FileStorage, SurvivesKillDuringSave) {
     lastContacts = contactsGen;
     ASSERT_TRUE(db.close().ok());
   }
-  EXPECT_GT(killedWhileSaving, 0);  // the kills did land during the save loops
+  EXPECT_GT(killedWhileSaving, 0);         // the kills did land during the save loops
+  EXPECT_GT(roundsLeavingTemporaries, 0);  // and some in the middle of a save
+}
+
+// Whatever a local user puts in the folder in place of a stored file or of the lock file,
+// opening an instance over it fails at once with an error that names the file, touches
+// nothing outside the folder, and leaves the folder free for an instance once it is mended.
+TEST(FileStorage, StrangeFilesGiveACleanError) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/outside";
+  auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto linkTo = [](std::string target) {
+    return [target](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); };
+  };
+  auto directory = [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); };
+  auto sparse = [](const std::string& p) {
+    std::ofstream(p).close();
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kMaxStoredFileSize + 1)), 0);
+  };
+  struct Case {
+    std::string_view file;
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {kGroupsFile, "FIFO", fifo, "not a regular file"},
+      {kGroupsFile, "link to /dev/zero", linkTo("/dev/zero"), "not a regular file"},
+      {kGroupsFile, "directory", directory, "not a regular file"},
+      {kGroupsFile, "sparse file over the bound", sparse, "larger than the 1 GiB"},
+      {kCurrentDeviceFile, "link to a file outside", linkTo(outside), "not a regular file"},
+      {kLockFile, "FIFO", fifo, "not a regular file"},
+      {kLockFile, "link to a file outside", linkTo(outside), "not a regular file"},
+      {kLockFile, "directory", directory, "not a regular file"},
+  };
+  auto key = NewKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as a " + c.what);
+    const std::string dir = tmp.path() + "/db";
+    fs::remove_all(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(outside) << "not the database's";
+    const std::string path = dir + "/" + std::string(c.file);
+    c.make(path);
+
+    InitializeOptions o = InstanceOptions(std::make_shared<FileStorage>(key, dir));
+    auto opening = std::async(std::launch::async, [&o] { return Initialize(o); });
+    // Only a guard against a test run that would hang: a FIFO opened with both ends lets a
+    // blocked open or read go on.
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "Initialize waits on the file";
+      ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+    }
+    auto made = opening.get();
+    ASSERT_FALSE(made.ok());
+    EXPECT_THAT(made.error().Text(), testing::HasSubstr(c.error));
+    EXPECT_THAT(made.error().Text(), testing::HasSubstr(path));
+    EXPECT_EQ(ReadText(outside), "not the database's");
+
+    fs::remove(path);
+    InitializeOptions again = InstanceOptions(std::make_shared<FileStorage>(key, dir));
+    auto mended = Initialize(again);
+    ASSERT_TRUE(mended.ok()) << mended.error().Text();
+    ASSERT_TRUE((*mended)->Close().ok());
+  }
+}
+
+// An instance over a file database in `dir` whose system call `fault` breaks, with its warnings
+// in `log`; null (and a test failure) when it does not open.
+std::shared_ptr<State> OpenWithFault(const std::string& dir, std::shared_ptr<const SymKey> key,
+                                     void (*fault)(FileStorage&), std::string& log) {
+  auto db = std::make_shared<FileStorage>(std::move(key), dir);
+  fault(*db);
+  InitializeOptions options = InstanceOptions(db, &log);
+  auto made = Initialize(options);
+  if (!made.ok()) {
+    ADD_FAILURE() << made.error().Text();
+    return nullptr;
+  }
+  return *made;
+}
+
+// The descriptor of the lock file is gone whatever close reports: the instance closes, and
+// the folder is free for the next one.
+TEST(FileStorage, FailedLockCloseStillClosesTheInstance) {
+  TempDir tmp;
+  auto key = NewKey();
+  std::string log;
+  auto made = OpenWithFault(tmp.path(), key, FileStorageTestPeer::FailLockClose, log);
+  ASSERT_NE(made, nullptr);
+  auto closed = made->Close();
+  ASSERT_TRUE(closed.ok()) << closed.error().Text();
+  EXPECT_THAT(log, testing::HasSubstr("WRN Closing the database's lock file failed"));
+  EXPECT_THAT(log, testing::HasSubstr("Input/output error"));
+  EXPECT_TRUE(made->Close().ok());
+  EXPECT_TRUE(made->checkSdkState(false).error().Is(ErrorSdkClosed));
+  EXPECT_TRUE(made->saveContacts().error().Is(ErrorDatabaseClosed));
+
+  FileStorage next(key, tmp.path());
+  ASSERT_TRUE(next.initialize().ok());
+  ASSERT_TRUE(next.close().ok());
+}
+
+// A save whose rename is done holds its new content: a failed flush of the folder after it is
+// a warning, not a failed save that the caller would undo in memory.
+TEST(FileStorage, FailedFolderFlushAfterTheRenameIsASaveDone) {
+  TempDir tmp;
+  auto key = NewKey();
+  std::string log;
+  auto made = OpenWithFault(tmp.path(), key, FileStorageTestPeer::FailFolderFlush, log);
+  ASSERT_NE(made, nullptr);
+  currentDevice d;
+  d.UserId = "user-1";
+  made->storage.currentDevice.set(std::move(d));
+  auto saved = made->saveCurrentDevice();
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_THAT(log, testing::HasSubstr("WRN Flushing the database folder after a save failed"));
+  EXPECT_THAT(log, testing::HasSubstr("fsync " + tmp.path()));
+  ASSERT_TRUE(made->Close().ok());
+
+  FileStorage again(key, tmp.path());
+  ASSERT_TRUE(again.initialize().ok());
+  Stores s;
+  ASSERT_TRUE(again.readCurrentDevice(s.current).ok());
+  EXPECT_EQ(s.current.get()->UserId, "user-1");
+  ASSERT_TRUE(again.close().ok());
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ Result<std::shared_ptr<State>> Initialize(InitializeOptions& options) {
         std::max(options.EncryptionSessionCacheTTL, kMinCleanupInterval);
   }
 
+  options.Database->useLogger(logger);
   VOXIL_TRY(options.Database->initialize());
 
   auto client =
