@@ -47,9 +47,13 @@ class Client {
   void SetSession(const std::string& sessionId, const std::string& csrfToken) {
     curl_slist_free_all(headers_);
     headers_ = nullptr;
-    std::string lines[] = {"Accept: application/json", "Content-Type: application/json",
-                           std::string("X-VOXIL-APP-ID: ") + kBenchAppId, "", "",
-                           "X-HDR-Method: HDR", "Expect:"};
+    std::string lines[] = {"Accept: application/json",
+                           "Content-Type: application/json",
+                           std::string("X-VOXIL-APP-ID: ") + kBenchAppId,
+                           "",
+                           "",
+                           "X-HDR-Method: HDR",
+                           "Expect:"};
     if (!sessionId.empty()) lines[3] = "X-HDR-Session-Id: " + sessionId;
     if (!csrfToken.empty()) lines[4] = "X-CSRFToken: " + csrfToken;
     for (const std::string& l : lines) {
@@ -207,7 +211,7 @@ struct Tx {
   std::string_view previousHash;
   int64_t createdAt = 0, expireAt = 0;
   std::string_view type;
-  const Device* device = nullptr;                  // absent when null
+  const Device* device = nullptr;                     // absent when null
   const std::vector<std::string>* members = nullptr;  // absent when null
 };
 
@@ -262,7 +266,8 @@ inline std::string HashText(std::string_view canonical) {
 // Standard padded base64.
 inline std::string Base64(const uint8_t* data, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data, static_cast<int>(n));
+  const int len =
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   return out;
 }

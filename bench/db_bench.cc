@@ -111,8 +111,8 @@ Fixture& Get() {
 // characters, "<", ">", "&", and everything outside ASCII (which would need a UTF-8 check).
 constexpr std::array<bool, 256> kSpecial = [] {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' ||
-                                       c == '>' || c == '&';
+  for (int c = 0; c < 256; ++c)
+    t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
   return t;
 }();
 
@@ -309,7 +309,8 @@ void BM_SaveRaw(benchmark::State& state) {
     dirSyncs.push_back(t.fsyncDir);
   }
   char text[128];
-  std::snprintf(text, sizeof text, "fsync_file_ms=%.2f fsync_dir_ms=%.2f bare_save_ms=%.2f (medians)",
+  std::snprintf(text, sizeof text,
+                "fsync_file_ms=%.2f fsync_dir_ms=%.2f bare_save_ms=%.2f (medians)",
                 Median(fileSyncs), Median(dirSyncs), Median(saves));
   voxil::bench::ReportInfo("db_save_sessions_10k", text);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.json.size()));

@@ -127,9 +127,14 @@ void Canonical(std::string& out, const sigchain::Transaction& tx) {
   if (op.Device) {
     device = {op.Device->Id, op.Device->EncryptionPublicKeyHash, op.Device->SigningPublicKeyHash};
   }
-  voxil::bench::bare::Tx bare{tx.Signer.User,  tx.Signer.DeviceId, tx.Position,
-                              tx.PreviousHash, tx.CreatedAt,       tx.ExpireAt,
-                              op.Type,         op.Device ? &device : nullptr,
+  voxil::bench::bare::Tx bare{tx.Signer.User,
+                              tx.Signer.DeviceId,
+                              tx.Position,
+                              tx.PreviousHash,
+                              tx.CreatedAt,
+                              tx.ExpireAt,
+                              op.Type,
+                              op.Device ? &device : nullptr,
                               op.Members ? &*op.Members : nullptr};
   voxil::bench::bare::Canonical(out, bare);
 }
@@ -146,8 +151,9 @@ int Base64Decode(std::string_view text, uint8_t* out) {
 // The DER of a 2048-bit RSA SubjectPublicKeyInfo with the exponent 65537 is this prefix, the
 // 256 modulus bytes, and this suffix.
 constexpr std::array<uint8_t, 33> kSpkiPrefix = {
-    0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01,
-    0x05, 0x00, 0x03, 0x82, 0x01, 0x0f, 0x00, 0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01, 0x00};
+    0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48,
+    0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01,
+    0x0f, 0x00, 0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01, 0x00};
 constexpr std::array<uint8_t, 5> kSpkiSuffix = {0x02, 0x03, 0x01, 0x00, 0x01};
 constexpr size_t kModulusBytes = kBits / 8;
 constexpr size_t kSpkiLen = kSpkiPrefix.size() + kModulusBytes + kSpkiSuffix.size();
@@ -272,12 +278,13 @@ bool RawVerify(const Fixture& f, std::vector<std::string>* texts) {
     uint8_t hashOfText[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const uint8_t*>(hex), sizeof hex, hashOfText);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_dup(signer->prepared);
-    ok = ctx != nullptr && EVP_PKEY_verify(ctx, signature, kModulusBytes, hashOfText,
-                                           sizeof hashOfText) == 1;
+    ok = ctx != nullptr &&
+         EVP_PKEY_verify(ctx, signature, kModulusBytes, hashOfText, sizeof hashOfText) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (ok && renewal) {
       RawKey* renewed = Find(keys, tx.Operation.Device->Id);
-      ok = renewed != nullptr && ParseKey(block, tx.Operation.Device->SigningPublicKeyHash, *renewed);
+      ok = renewed != nullptr &&
+           ParseKey(block, tx.Operation.Device->SigningPublicKeyHash, *renewed);
     }
   }
   for (RawKey& k : keys) k.Free();
