@@ -7,10 +7,13 @@
 #define VOXIL_BENCH_BARE_REQUESTS_H_
 
 #include <curl/curl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -63,13 +66,16 @@ class Client {
   }
   // Takes up the session the last answer handed out; false when it handed out none.
   bool TakeSession() {
-    curl_header* id = nullptr;
-    curl_header* csrf = nullptr;
-    if (curl_easy_header(h_, "X-HDR-Session-Id", 0, CURLH_HEADER, -1, &id) != CURLHE_OK ||
-        curl_easy_header(h_, "X-HDR-CSRF-Token", 0, CURLH_HEADER, -1, &csrf) != CURLHE_OK) {
+    // A header's record lives only until the next curl_easy_header call.
+    curl_header* h = nullptr;
+    if (curl_easy_header(h_, "X-HDR-Session-Id", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) {
       return false;
     }
-    SetSession(id->value, csrf->value);
+    const std::string sessionId = h->value;
+    if (curl_easy_header(h_, "X-HDR-CSRF-Token", 0, CURLH_HEADER, -1, &h) != CURLHE_OK) {
+      return false;
+    }
+    SetSession(sessionId, h->value);
     return true;
   }
 
@@ -270,6 +276,48 @@ inline std::string Base64(const uint8_t* data, size_t n) {
       EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   return out;
+}
+
+// ---- symmetric sealing ----
+
+// IV || AES-256-CBC(clear) || HMAC-SHA-256(IV || ciphertext) under the 64-byte key `key` (the
+// HMAC key, then the AES key) and a fresh random IV, AES and HMAC interleaved in 64 KiB
+// slices (the HMAC reads each slice while it is in the cache); `out` has room for n + 64
+// bytes. Returns the sealed length.
+inline size_t Seal(const uint8_t* key, const uint8_t* clear, size_t n, uint8_t* out) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // fetched once
+  constexpr size_t kSlice = 64 << 10;
+  if (RAND_bytes(out, 16) != 1) Die("RAND_bytes");
+  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+  EVP_MAC_CTX* mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  if (aes == nullptr || mac == nullptr ||
+      EVP_EncryptInit_ex(aes, EVP_aes_256_cbc(), nullptr, key + 32, out) != 1 ||
+      EVP_MAC_init(mac, key, 32, params) != 1 || EVP_MAC_update(mac, out, 16) != 1) {
+    Die("AES/HMAC set-up");
+  }
+  uint8_t* w = out + 16;
+  for (size_t at = 0; at < n; at += kSlice) {
+    int len = 0;
+    const size_t take = std::min(kSlice, n - at);
+    if (EVP_EncryptUpdate(aes, w, &len, clear + at, static_cast<int>(take)) != 1 ||
+        EVP_MAC_update(mac, w, static_cast<size_t>(len)) != 1) {
+      Die("AES/HMAC");
+    }
+    w += len;
+  }
+  int fin = 0;
+  size_t macLen = 0;
+  if (EVP_EncryptFinal_ex(aes, w, &fin) != 1 ||
+      EVP_MAC_update(mac, w, static_cast<size_t>(fin)) != 1 ||
+      EVP_MAC_final(mac, w + fin, &macLen, 32) != 1) {
+    Die("AES/HMAC final");
+  }
+  EVP_CIPHER_CTX_free(aes);
+  EVP_MAC_CTX_free(mac);
+  return static_cast<size_t>(w + fin + macLen - out);
 }
 
 // RSASSA-PSS (SHA-256, MGF1-SHA-256, the longest salt) over SHA-256(data), in base64.
