@@ -16,10 +16,7 @@
 // bare save, medians over every bare save so far: the fsyncs dominate the spread between runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_requests.h"
 #include "ratio.h"
 #include "sdk/file_storage.h"
 #include "utils/base64.h"
@@ -59,7 +57,6 @@ struct Fixture {
   std::shared_ptr<const SymKey> key;
   voxil::sdk::encryptionSessionCache cache;
   std::string json;  // the clear text our save writes
-  EVP_MAC* hmac = nullptr;
 
   Fixture() {
     // Beside the benchmark binary, in the build tree: a real disk (fsync costs what it costs
@@ -82,13 +79,8 @@ struct Fixture {
       Die("our save failed");
     }
     json = ReadClear(dir + "/encryption_session_storage");
-    hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (hmac == nullptr) Die("no HMAC");
   }
-  ~Fixture() {
-    EVP_MAC_free(hmac);
-    fs::remove_all(dir);
-  }
+  ~Fixture() { fs::remove_all(dir); }
 
   // The clear text of a saved file, decrypted with our code.
   std::string ReadClear(const std::string& path) const {
@@ -192,44 +184,6 @@ size_t WriteJson(const voxil::sdk::encryptionSessionCache& cache, char* out, siz
   return static_cast<size_t>(p - out);
 }
 
-// IV || AES-256-CBC(clear) || HMAC-SHA-256(IV || ciphertext), into `out`; its length.
-size_t Seal(const Fixture& f, const voxil::SecureBytes& key, const uint8_t* clear, size_t n,
-            uint8_t* out) {
-  constexpr size_t kSlice = 64 << 10;
-  const uint8_t* macKey = key.data();
-  const uint8_t* aesKey = key.data() + 32;
-  if (RAND_bytes(out, 16) != 1) Die("RAND_bytes");
-  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
-  EVP_MAC_CTX* mac = EVP_MAC_CTX_new(f.hmac);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  if (aes == nullptr || mac == nullptr ||
-      EVP_EncryptInit_ex(aes, EVP_aes_256_cbc(), nullptr, aesKey, out) != 1 ||
-      EVP_MAC_init(mac, macKey, 32, params) != 1 || EVP_MAC_update(mac, out, 16) != 1) {
-    Die("OpenSSL set-up");
-  }
-  uint8_t* w = out + 16;
-  for (size_t at = 0; at < n; at += kSlice) {
-    int len = 0;
-    const size_t take = std::min(kSlice, n - at);
-    if (EVP_EncryptUpdate(aes, w, &len, clear + at, static_cast<int>(take)) != 1 ||
-        EVP_MAC_update(mac, w, static_cast<size_t>(len)) != 1) {
-      Die("AES/HMAC");
-    }
-    w += len;
-  }
-  int fin = 0;
-  size_t macLen = 0;
-  if (EVP_EncryptFinal_ex(aes, w, &fin) != 1 || EVP_MAC_update(mac, w, fin) != 1 ||
-      EVP_MAC_final(mac, w + fin, &macLen, 32) != 1) {
-    Die("AES/HMAC final");
-  }
-  EVP_CIPHER_CTX_free(aes);
-  EVP_MAC_CTX_free(mac);
-  return static_cast<size_t>(w + fin + macLen - out);
-}
-
 struct SaveTimes {
   double fsyncFile = 0, fsyncDir = 0;
 };
@@ -243,7 +197,8 @@ SaveTimes RawSave(const Fixture& f, const voxil::SecureBytes& key, const std::st
   std::unique_ptr<char[]> clear(new char[cap]);
   const size_t n = WriteJson(f.cache, clear.get(), cap);
   std::unique_ptr<uint8_t[]> out(new uint8_t[SymKey::CiphertextLen(n)]);
-  const size_t sealed = Seal(f, key, reinterpret_cast<const uint8_t*>(clear.get()), n, out.get());
+  const size_t sealed = voxil::bench::bare::Seal(
+      key.data(), reinterpret_cast<const uint8_t*>(clear.get()), n, out.get());
   OPENSSL_cleanse(clear.get(), n);
 
   SaveTimes times;
