@@ -280,44 +280,69 @@ inline std::string Base64(const uint8_t* data, size_t n) {
 
 // ---- symmetric sealing ----
 
-// IV || AES-256-CBC(clear) || HMAC-SHA-256(IV || ciphertext) under the 64-byte key `key` (the
-// HMAC key, then the AES key) and a fresh random IV, AES and HMAC interleaved in 64 KiB
-// slices (the HMAC reads each slice while it is in the cache); `out` has room for n + 64
-// bytes. Returns the sealed length.
-inline size_t Seal(const uint8_t* key, const uint8_t* clear, size_t n, uint8_t* out) {
-  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // fetched once
-  constexpr size_t kSlice = 64 << 10;
-  if (RAND_bytes(out, 16) != 1) Die("RAND_bytes");
-  EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
-  EVP_MAC_CTX* mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  if (aes == nullptr || mac == nullptr ||
-      EVP_EncryptInit_ex(aes, EVP_aes_256_cbc(), nullptr, key + 32, out) != 1 ||
-      EVP_MAC_init(mac, key, 32, params) != 1 || EVP_MAC_update(mac, out, 16) != 1) {
-    Die("AES/HMAC set-up");
-  }
-  uint8_t* w = out + 16;
-  for (size_t at = 0; at < n; at += kSlice) {
-    int len = 0;
-    const size_t take = std::min(kSlice, n - at);
-    if (EVP_EncryptUpdate(aes, w, &len, clear + at, static_cast<int>(take)) != 1 ||
-        EVP_MAC_update(mac, w, static_cast<size_t>(len)) != 1) {
-      Die("AES/HMAC");
+// IV || AES-256-CBC(clear) || HMAC-SHA-256(IV || ciphertext) under a 64-byte key (the HMAC
+// key, then the AES key) and a fresh random IV, written into `out` (room for the clear
+// length + 64 bytes) as the clear text arrives piece by piece; AES and HMAC are interleaved
+// in 64 KiB slices, so the HMAC reads each slice while it is in the cache.
+class Sealer {
+ public:
+  Sealer(const uint8_t* key, uint8_t* out) : w_(out + 16), out_(out) {
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // fetched once
+    if (RAND_bytes(out, 16) != 1) Die("RAND_bytes");
+    aes_ = EVP_CIPHER_CTX_new();
+    mac_ = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (aes_ == nullptr || mac_ == nullptr ||
+        EVP_EncryptInit_ex(aes_, EVP_aes_256_cbc(), nullptr, key + 32, out) != 1 ||
+        EVP_MAC_init(mac_, key, 32, params) != 1 || EVP_MAC_update(mac_, out, 16) != 1) {
+      Die("AES/HMAC set-up");
     }
-    w += len;
   }
-  int fin = 0;
-  size_t macLen = 0;
-  if (EVP_EncryptFinal_ex(aes, w, &fin) != 1 ||
-      EVP_MAC_update(mac, w, static_cast<size_t>(fin)) != 1 ||
-      EVP_MAC_final(mac, w + fin, &macLen, 32) != 1) {
-    Die("AES/HMAC final");
+  ~Sealer() {
+    EVP_CIPHER_CTX_free(aes_);
+    EVP_MAC_CTX_free(mac_);
   }
-  EVP_CIPHER_CTX_free(aes);
-  EVP_MAC_CTX_free(mac);
-  return static_cast<size_t>(w + fin + macLen - out);
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  void Add(const uint8_t* clear, size_t n) {
+    constexpr size_t kSlice = 64 << 10;
+    for (size_t at = 0; at < n; at += kSlice) {
+      int len = 0;
+      const size_t take = std::min(kSlice, n - at);
+      if (EVP_EncryptUpdate(aes_, w_, &len, clear + at, static_cast<int>(take)) != 1 ||
+          EVP_MAC_update(mac_, w_, static_cast<size_t>(len)) != 1) {
+        Die("AES/HMAC");
+      }
+      w_ += len;
+    }
+  }
+  // The sealed length.
+  size_t Finish() {
+    int fin = 0;
+    size_t macLen = 0;
+    if (EVP_EncryptFinal_ex(aes_, w_, &fin) != 1 ||
+        EVP_MAC_update(mac_, w_, static_cast<size_t>(fin)) != 1 ||
+        EVP_MAC_final(mac_, w_ + fin, &macLen, 32) != 1) {
+      Die("AES/HMAC final");
+    }
+    return static_cast<size_t>(w_ + fin + macLen - out_);
+  }
+
+ private:
+  EVP_CIPHER_CTX* aes_ = nullptr;
+  EVP_MAC_CTX* mac_ = nullptr;
+  uint8_t* w_;
+  uint8_t* out_;
+};
+
+// `n` clear bytes sealed at once; the sealed length.
+inline size_t Seal(const uint8_t* key, const uint8_t* clear, size_t n, uint8_t* out) {
+  Sealer sealer(key, out);
+  sealer.Add(clear, n);
+  return sealer.Finish();
 }
 
 // RSASSA-PSS (SHA-256, MGF1-SHA-256, the longest salt) over SHA-256(data), in base64.

@@ -2,13 +2,16 @@
 // durable save of the same entries.
 //
 // RATIO db_save_sessions_10k: FileStorage::writeEncryptionSessions over the bare work, done
-// on one thread for every save: the 10,000 entries walked in the cache's own map and written
-// as the same JSON text (ids, base64 keys and group ids checked for characters that would
-// need escaping, dates formatted as RFC 3339) into a buffer allocated for the save (not
-// zero-filled) and wiped after; AES-256-CBC under a fresh random IV and HMAC-SHA-256 through
-// OpenSSL, interleaved in 64 KiB slices into an output allocated for the save; a write to a
-// temporary file, fsync, rename over the file and fsync of the directory (the save is not
-// durable without the last one, and ours does it too). Both sides write to the same disk.
+// for every save: the 10,000 entries walked in the cache's own map and written as the same
+// JSON text (ids, base64 keys and group ids checked for characters that would need escaping,
+// dates formatted as RFC 3339) into buffers allocated for the save (not zero-filled) and
+// wiped after; AES-256-CBC under a fresh random IV and HMAC-SHA-256 through OpenSSL,
+// interleaved in 64 KiB slices into an output allocated for the save; a write to a temporary
+// file, fsync, rename over the file and fsync of the directory (the save is not durable
+// without the last one, and ours does it too). Ours writes the text in parts on a few threads
+// while it seals the parts already written; the bare side does the same with as many threads
+// (on one thread the writing costs about as much as the sealing: an idle machine then showed
+// 1.5, which measured the threads, not the library). Both sides write to the same disk.
 // Before any timing the bare side's clear text is checked byte for byte against the one our
 // save writes, and its file decrypted with our code.
 //
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +35,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bare_requests.h"
@@ -52,11 +57,17 @@ constexpr int kSessions = 10000;
   std::abort();
 }
 
+constexpr size_t kParts = 32;     // the parts the bare save writes side by side
+constexpr unsigned kHelpers = 7;  // its helper threads, beside the saving one
+
 struct Fixture {
   std::string dir;
   std::shared_ptr<const SymKey> key;
   voxil::sdk::encryptionSessionCache cache;
   std::string json;  // the clear text our save writes
+  // The ids at which the bare save cuts its parts: those at even positions, as a last save
+  // of the same entries would have left them.
+  std::vector<std::string> cuts;
 
   Fixture() {
     // Beside the benchmark binary, in the build tree: a real disk (fsync costs what it costs
@@ -79,6 +90,11 @@ struct Fixture {
       Die("our save failed");
     }
     json = ReadClear(dir + "/encryption_session_storage");
+    auto it = cache.encryptionSessions.begin();
+    for (size_t k = 1, at = 0; k < kParts; ++k) {
+      for (; at < k * cache.encryptionSessions.size() / kParts; ++at) ++it;
+      cuts.push_back(it->first);
+    }
   }
   ~Fixture() { fs::remove_all(dir); }
 
@@ -155,19 +171,23 @@ char* Date(char* p, voxil::json::Time t) {
   return p;
 }
 
-// The cache as the stored JSON object, into `out` (room for `cap` bytes); its length.
-size_t WriteJson(const voxil::sdk::encryptionSessionCache& cache, char* out, size_t cap) {
-  // Per entry at most: the id, the key text and the group, quoted, and the fixed text.
+using Entries = voxil::sdk::encryptionSessionCache::Entries;
+
+// The entries [from, to) as members of the stored JSON object, separated by commas, into
+// `out` (room for `cap` bytes); their length.
+size_t WriteEntries(Entries::const_iterator from, Entries::const_iterator to, char* out,
+                    size_t cap) {
   constexpr std::string_view kKey = ":{\"b64SerializedSymKey\":";
   constexpr std::string_view kDate = ",\"serializationDate\":";
   constexpr std::string_view kGroup = ",\"accessViaGroup\":";
   char* p = out;
-  *p++ = '{';
-  for (const auto& [id, e] : cache.encryptionSessions) {
+  for (auto it = from; it != to; ++it) {
+    const auto& [id, e] = *it;
+    // At most: the three texts quoted, the date quoted, the fixed text and two separators.
     const size_t most = id.size() + e.B64SerializedSymKey.size() + e.AccessViaGroup.size() + 6 +
                         kKey.size() + kDate.size() + 32 + kGroup.size() + 2;
-    if (static_cast<size_t>(p - out) + most + 1 > cap) Die("the bare buffer is too small");
-    if (p != out + 1) *p++ = ',';
+    if (static_cast<size_t>(p - out) + most > cap) Die("the bare buffer is too small");
+    if (p != out) *p++ = ',';
     p = Quoted(p, id);
     std::memcpy(p, kKey.data(), kKey.size());
     p = Quoted(p + kKey.size(), e.B64SerializedSymKey);
@@ -180,7 +200,6 @@ size_t WriteJson(const voxil::sdk::encryptionSessionCache& cache, char* out, siz
     p = Quoted(p + kGroup.size(), e.AccessViaGroup);
     *p++ = '}';
   }
-  *p++ = '}';
   return static_cast<size_t>(p - out);
 }
 
@@ -190,17 +209,64 @@ struct SaveTimes {
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// One durable bare save of the cache to `path`.
+// One durable bare save of the cache to `path`. The entries are written in kParts parts cut
+// at the ids where the last save's parts were even (`cuts`), by kHelpers helper threads and
+// this one, while this thread seals the parts in order as soon as each is written (the work
+// ours spreads in the same way over as many threads; on one thread the writing alone costs
+// about as much as the sealing).
 SaveTimes RawSave(const Fixture& f, const voxil::SecureBytes& key, const std::string& path,
                   size_t hint) {
-  const size_t cap = hint + hint / 8 + 4096;
-  std::unique_ptr<char[]> clear(new char[cap]);
-  const size_t n = WriteJson(f.cache, clear.get(), cap);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[SymKey::CiphertextLen(n)]);
-  const size_t sealed = voxil::bench::bare::Seal(
-      key.data(), reinterpret_cast<const uint8_t*>(clear.get()), n, out.get());
-  OPENSSL_cleanse(clear.get(), n);
+  const Entries& entries = f.cache.encryptionSessions;
+  struct Part {
+    Entries::const_iterator from, to;
+    std::unique_ptr<char[]> text;
+    size_t len = 0;
+    std::atomic<bool> done{false};
+  };
+  std::vector<Part> parts(kParts);
+  const size_t partCap = (hint + hint / 8) / kParts + 4096;
+  for (size_t i = 0; i < kParts; ++i) {
+    parts[i].from = i == 0 ? entries.begin() : entries.lower_bound(f.cuts[i - 1]);
+    if (i > 0) parts[i - 1].to = parts[i].from;
+    parts[i].text.reset(new char[partCap]);
+  }
+  parts.back().to = entries.end();
+  std::atomic<size_t> next{0};
+  auto writeNext = [&]() -> bool {
+    const size_t i = next++;
+    if (i >= kParts) return false;
+    parts[i].len = WriteEntries(parts[i].from, parts[i].to, parts[i].text.get(), partCap);
+    parts[i].done.store(true, std::memory_order_release);
+    return true;
+  };
 
+  const size_t outCap = SymKey::CiphertextLen(hint + hint / 8 + 4096);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[outCap]);
+  size_t sealed = 0, clear = 0;
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 0; t < kHelpers; ++t) {
+      helpers.emplace_back([&] {
+        while (writeNext()) {
+        }
+      });
+    }
+    voxil::bench::bare::Sealer sealer(key.data(), out.get());
+    sealer.Add(reinterpret_cast<const uint8_t*>("{"), 1);
+    for (Part& part : parts) {
+      while (!part.done.load(std::memory_order_acquire)) {
+        if (!writeNext()) std::this_thread::yield();
+      }
+      if (part.len == 0) continue;
+      if (clear + part.len + 2 > hint + hint / 8 + 4096) Die("the bare output is too small");
+      if (clear > 0) sealer.Add(reinterpret_cast<const uint8_t*>(","), 1);
+      sealer.Add(reinterpret_cast<const uint8_t*>(part.text.get()), part.len);
+      clear += part.len;
+      OPENSSL_cleanse(part.text.get(), part.len);
+    }
+    sealer.Add(reinterpret_cast<const uint8_t*>("}"), 1);
+    sealed = sealer.Finish();
+  }
   SaveTimes times;
   const std::string tmp = path + "_temp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
