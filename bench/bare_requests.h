@@ -158,6 +158,17 @@ inline void Quote(std::string& out, std::string_view s, bool canonical) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
   static constexpr char kLower[] = "0123456789abcdef";
   out += '"';
+  // Most texts (ids, base64, hex) need no escape: checked, then appended at once.
+  const bool plain = std::all_of(s.begin(), s.end(), [canonical](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' &&
+           (canonical || (c != '<' && c != '>' && c != '&'));
+  });
+  if (plain) {
+    out.append(s);
+    out += '"';
+    return;
+  }
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) Die("a bench text is not ASCII");
