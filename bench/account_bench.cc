@@ -142,21 +142,20 @@ bool BareCreateAccount(Pregenerated& p) {
 
 void CheckBothSides(Pregenerated& p) {
   static const bool checked = [&p] {
-    auto& server = p.api.Server();
-    server.ClearRequests();
-    auto state = bench::NewBenchInstance(p.api, kBits);
-    auto created = sdk::CreateAccount(*state, bench::BenchAccountOptions(p.keys));
-    if (!created.ok()) bench::Die(created.error().Text());
-    if (!state->Close().ok()) bench::Die("close failed");
-    const auto ours = server.Requests();
-    server.ClearRequests();
-    if (!BareCreateAccount(p)) {
-      bench::Die("the bare account creation failed; the last answer: " + p.client.Answer());
-    }
-    const auto raw = server.Requests();
-    server.ClearRequests();
-    if (ours.size() != 3) bench::Die("ours made " + std::to_string(ours.size()) + " requests");
-    bare::CheckSameRequests("account_create_pregenerated", ours, raw, {0});
+    bare::RecordAndCompare(
+        p.api.Server(), "account_create_pregenerated", 3,
+        [&p] {
+          auto state = bench::NewBenchInstance(p.api, kBits);
+          auto created = sdk::CreateAccount(*state, bench::BenchAccountOptions(p.keys));
+          if (!created.ok()) bench::Die(created.error().Text());
+          if (!state->Close().ok()) bench::Die("close failed");
+        },
+        [&p] {
+          if (!BareCreateAccount(p)) {
+            bench::Die("the bare account creation failed; the last answer: " + p.client.Answer());
+          }
+        },
+        {0});
     return true;
   }();
   (void)checked;

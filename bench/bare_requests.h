@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,7 @@
 
 #include "bench_instances.h"
 #include "stand_in/http_wire.h"
+#include "stand_in/server.h"
 
 namespace voxil::bench::bare {
 
@@ -148,6 +150,25 @@ inline void CheckSameRequests(const char* pair, const std::vector<testing::Recor
       Die(name + ": request " + std::to_string(i) + " body differs between the sides");
     }
   }
+}
+
+// Before timing: runs `ours` and then `bare` once each while `server` records, checks that
+// ours made `count` requests, and compares the two sequences as CheckSameRequests does.
+// Each side reports its own failure (dies).
+template <class Ours, class Bare>
+void RecordAndCompare(testing::Server& server, const char* pair, size_t count, Ours&& ours,
+                      Bare&& bare, const std::vector<size_t>& byteEqual) {
+  server.ClearRequests();
+  ours();
+  const auto oursMade = server.Requests();
+  server.ClearRequests();
+  bare();
+  const auto bareMade = server.Requests();
+  server.ClearRequests();
+  if (oursMade.size() != count) {
+    Die(std::string(pair) + ": ours made " + std::to_string(oursMade.size()) + " requests");
+  }
+  CheckSameRequests(pair, oursMade, bareMade, byteEqual);
 }
 
 // ---- JSON text ----
@@ -354,6 +375,32 @@ inline size_t Seal(const uint8_t* key, const uint8_t* clear, size_t n, uint8_t* 
   Sealer sealer(key, out);
   sealer.Add(clear, n);
   return sealer.Finish();
+}
+
+// ---- session-key copies ----
+
+// The clear text of a copy of a 64-byte key: its CRC-32 (little-endian), then the key.
+inline void CopyClearText(const uint8_t* key, uint8_t out[68]) {
+  const uLong crc = crc32(0L, key, 64);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(crc >> (8 * i));
+  std::copy(key, key + 64, out + 4);
+}
+
+// A copy: RSA-OAEP (SHA-1, MGF1-SHA-1, no label) of `clear` under `key` with a context of its
+// own (as ours sets one up per copy), in base64.
+inline std::string OaepCopy(EVP_PKEY* key, const uint8_t* clear, size_t n) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  uint8_t sealed[1024];
+  size_t len = sizeof sealed;
+  if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) <= 0 ||
+      EVP_PKEY_encrypt(ctx, sealed, &len, clear, n) <= 0) {
+    Die("RSA-OAEP encryption");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  return Base64(sealed, len);
 }
 
 // RSASSA-PSS (SHA-256, MGF1-SHA-256, the longest salt) over SHA-256(data), in base64.

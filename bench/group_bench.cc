@@ -26,7 +26,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <memory>
@@ -170,26 +169,13 @@ bool BareCreateGroup(Pregenerated& p) {
 
   // The message key's copies for the members' devices.
   uint8_t clear[68];
-  const uLong crc = crc32(0L, messageKey, sizeof messageKey);
-  for (int i = 0; i < 4; ++i) clear[i] = static_cast<uint8_t>(crc >> (8 * i));
-  std::copy(messageKey, messageKey + sizeof messageKey, clear + 4);
+  bare::CopyClearText(messageKey, clear);
   std::string copies = "[";
   for (const auto& d : p.devices) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(d->EncryptionKey->pkey(), nullptr);
-    uint8_t sealed[512];
-    size_t len = sizeof sealed;
-    if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) <= 0 ||
-        EVP_PKEY_encrypt(ctx, sealed, &len, clear, sizeof clear) <= 0) {
-      bench::Die("OAEP");
-    }
-    EVP_PKEY_CTX_free(ctx);
     if (copies.size() > 1) copies += ',';
     copies += R"({"created_for_key":")" + d->Id + R"(","created_for_key_hash":")" +
               d->EncryptionKey->GetHash() + R"(","encrypted_message_key":")" +
-              bare::Base64(sealed, len) + "\"}";
+              bare::OaepCopy(d->EncryptionKey->pkey(), clear, sizeof clear) + "\"}";
   }
   copies += ']';
   OPENSSL_cleanse(clear, sizeof clear);
@@ -233,20 +219,19 @@ bool BareCreateGroup(Pregenerated& p) {
 
 void CheckBothSides(Pregenerated& p) {
   static const bool checked = [&p] {
-    auto& server = p.api.Server();
-    server.ClearRequests();
-    sdk::State& self = *p.accounts.front();
-    auto made = sdk::CreateGroup(self, "bench", p.members, {p.members.front()}, p.keys);
-    if (!made.ok()) bench::Die(made.error().Text());
-    const auto ours = server.Requests();
-    server.ClearRequests();
-    if (!BareCreateGroup(p)) {
-      bench::Die("the bare group creation failed; the last answer: " + p.client->Answer());
-    }
-    const auto raw = server.Requests();
-    server.ClearRequests();
-    if (ours.size() != 3) bench::Die("ours made " + std::to_string(ours.size()) + " requests");
-    bare::CheckSameRequests("group_create_pregenerated", ours, raw, {0});
+    bare::RecordAndCompare(
+        p.api.Server(), "group_create_pregenerated", 3,
+        [&p] {
+          auto made = sdk::CreateGroup(*p.accounts.front(), "bench", p.members, {p.members.front()},
+                                       p.keys);
+          if (!made.ok()) bench::Die(made.error().Text());
+        },
+        [&p] {
+          if (!BareCreateGroup(p)) {
+            bench::Die("the bare group creation failed; the last answer: " + p.client->Answer());
+          }
+        },
+        {0});
     return true;
   }();
   (void)checked;

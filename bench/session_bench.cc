@@ -19,7 +19,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,34 +151,16 @@ class Raw {
     auto key = voxil::symmetric_key::SymKey::Generate();
     if (!key.ok()) bench::Die("key");
     const voxil::SecureBytes encoded = (*key)->Encode();
-    unsigned char clear[68];
-    const uLong crc = crc32(0L, encoded.data(), static_cast<uInt>(encoded.size()));
-    for (int i = 0; i < 4; ++i) clear[i] = static_cast<unsigned char>(crc >> (8 * i));
-    std::copy(encoded.begin(), encoded.end(), clear + 4);
+    uint8_t clear[68];
+    bench::bare::CopyClearText(encoded.data(), clear);
 
     // The encryptions, shared among as many threads as ours uses for this many devices.
     const size_t n = devices_.size();
     tokens_.resize(n);
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
     auto work = [&] {
-      unsigned char sealed[512];
       for (size_t i = next++; i < n; i = next++) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(devices_[i]->EncryptionKey->pkey(), nullptr);
-        size_t outLen = sizeof(sealed);
-        if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) <= 0 ||
-            EVP_PKEY_encrypt(ctx, sealed, &outLen, clear, sizeof(clear)) <= 0) {
-          failed = true;
-        }
-        EVP_PKEY_CTX_free(ctx);
-        std::string& token = tokens_[i];
-        token.resize(4 * ((outLen + 2) / 3) + 1);
-        int b64Len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(token.data()), sealed,
-                                     static_cast<int>(outLen));
-        token.resize(static_cast<size_t>(b64Len));
+        tokens_[i] = bench::bare::OaepCopy(devices_[i]->EncryptionKey->pkey(), clear, sizeof clear);
       }
     };
     std::vector<std::thread> helpers;
@@ -187,7 +168,6 @@ class Raw {
     work();
     for (std::thread& t : helpers) t.join();
     OPENSSL_cleanse(clear, sizeof clear);
-    if (failed) bench::Die("OAEP");
 
     body_ = R"({"not_for_me":true,"tokens":[)";
     for (size_t i = 0; i < n; ++i) {
@@ -219,17 +199,16 @@ class Raw {
 // bodies of the same length (the tokens are random).
 void CheckBothSides(Setup& s, Raw& raw) {
   static const bool checked = [&] {
-    auto& server = s.api.Server();
-    server.ClearRequests();
-    auto made = sdk::CreateEncryptionSession(s.alice, s.ids, false);
-    if (!made.ok()) bench::Die(made.error().Text());
-    const auto ours = server.Requests();
-    server.ClearRequests();
-    if (!raw.Create()) bench::Die("the bare side's creation failed");
-    const auto bare = server.Requests();
-    server.ClearRequests();
-    if (ours.size() != 6) bench::Die("ours made " + std::to_string(ours.size()) + " requests");
-    bench::bare::CheckSameRequests("session_create_50_devices", ours, bare, {0, 1, 2, 3, 4});
+    bench::bare::RecordAndCompare(
+        s.api.Server(), "session_create_50_devices", 6,
+        [&] {
+          auto made = sdk::CreateEncryptionSession(s.alice, s.ids, false);
+          if (!made.ok()) bench::Die(made.error().Text());
+        },
+        [&] {
+          if (!raw.Create()) bench::Die("the bare side's creation failed");
+        },
+        {0, 1, 2, 3, 4});
     return true;
   }();
   (void)checked;
