@@ -20,6 +20,11 @@ std::vector<std::pair<std::string, double>>& ExtraRatios() {
   return ratios;
 }
 
+std::map<std::string, std::string>& Infos() {
+  static std::map<std::string, std::string> infos;
+  return infos;
+}
+
 // Prints the aggregates of the repetitions (or the single run) and pairs, per benchmark,
 // the median of the repetitions' real time per iteration: a median neither hides a stall
 // of ours nor lets one load spike on the shared machine decide the ratio.
@@ -50,6 +55,8 @@ class PairingReporter : public benchmark::ConsoleReporter {
     }
     for (const auto& [name, value] : ExtraRatios())
       std::printf("RATIO %s %.3f\n", name.c_str(), value);
+    for (const auto& [name, text] : Infos())
+      std::printf("INFO %s %s\n", name.c_str(), text.c_str());
   }
 
  private:
@@ -88,6 +95,8 @@ int RepetitionsAsked(int argc, char** argv) {
 }  // namespace
 
 void ReportRatio(const std::string& name, double value) { ExtraRatios().emplace_back(name, value); }
+
+void ReportInfo(const std::string& name, const std::string& text) { Infos()[name] = text; }
 
 bool AddPair(const char* name, BenchFn ours, BenchFn raw, benchmark::TimeUnit unit) {
   Pairs().push_back({name, ours, raw, unit});

@@ -1,6 +1,9 @@
 // Timing helpers shared by the benches that compare an operation with key generation: the
 // raw side generates two keys one after the other and keeps the slower one's time, and the
-// ratio is taken from medians of alternating rounds.
+// ratio is taken from medians of alternating rounds. Our own work is a few milliseconds
+// beside hundreds of key generation, whose time varies a lot from key to key: the figure is
+// printed as an INFO line for the reader, not as a RATIO (the *_pregenerated pairs measure
+// our work on its own).
 #ifndef VOXIL_BENCH_KEYGEN_TIMING_H_
 #define VOXIL_BENCH_KEYGEN_TIMING_H_
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "asymkey/private_key.h"
@@ -46,8 +50,8 @@ inline double SlowerOfTwoKeys(int bits) {
 
 // Times `ours` (giving its own seconds, so that it can leave its set-up untimed) against the
 // slower of two keys of `bits`, over `rounds` rounds in which the two sides alternate and
-// take turns going first; reports the ratio of the medians under `name`, with both medians
-// as the benchmark's counters.
+// take turns going first; reports the ratio of the medians under `name` as an INFO line,
+// with both medians beside it and as the benchmark's counters.
 template <class Ours>
 void CompareWithKeygen(benchmark::State& bm, const char* name, int bits, int rounds, Ours&& ours) {
   std::vector<double> rawTimes, ourTimes;
@@ -66,7 +70,10 @@ void CompareWithKeygen(benchmark::State& bm, const char* name, int bits, int rou
   const double medianOurs = Median(ourTimes);
   bm.counters["keygen_ms"] = medianRaw * 1e3;
   bm.counters["create_ms"] = medianOurs * 1e3;
-  ReportRatio(name, medianRaw / medianOurs);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3f keygen_ms=%.1f create_ms=%.1f", medianRaw / medianOurs,
+                medianRaw * 1e3, medianOurs * 1e3);
+  ReportInfo(name, text);
 }
 
 }  // namespace voxil::bench

@@ -14,6 +14,12 @@ namespace voxil::bench {
 
 void ReportRatio(const std::string& name, double value);
 
+// An "INFO <name> <text>" line printed after the RATIO lines: a figure for the reader that is
+// not a goal (a ratio inside the noise, the time of a step that dominates a spread). A later
+// call with the same name replaces the text, so a benchmark run several times can report a
+// figure over all its runs so far.
+void ReportInfo(const std::string& name, const std::string& text);
+
 // Declares the pair "<name>/ours" and "<name>/raw". The main registers it after reading the
 // command line: the repetitions asked for (--benchmark_repetitions, default 1) run as single
 // runs alternating ours, raw, ours, raw..., so that drift on a shared machine falls on both

@@ -1,25 +1,27 @@
 // Creating an encryption session for recipients with 50 devices in all.
 //
 // RATIO session_create_50_devices: CreateEncryptionSession for 50 users of one device each
-// (their contacts already known; the contact refresh asks the local stand-in which chains
-// moved, ten users per request), over the bare work it cannot avoid: 50 RSA-OAEP encryptions
-// of the 68-byte token clear text (CRC-32 and the 64-byte key) under the same 2048-bit device
-// keys, one after the other, plus one HTTP round trip on a reused libcurl handle posting the
-// same creation request (the 50 base64 tokens) to the same stand-in route with the same
-// session. Our side shares the encryptions among a few threads.
-// g++ 12 at -O3 reports a false overlap in std::string assignment inlined here (GCC bug
-// 105329); the code copies short literals into fresh strings.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
+// (their contacts already known) over the bare work it cannot avoid, made directly with
+// libcurl and OpenSSL on one reused connection: the same six round trips to the local
+// stand-in with the same session, each body as ours writes it (five contact checks of ten
+// users each, every answer searched for each user's last block hash, then the creation
+// request with the 50 base64 tokens); a fresh 64-byte session key; 50 RSA-OAEP encryptions
+// of the 68-byte token clear text (CRC-32 and the key) under the same 2048-bit device keys,
+// one context per encryption as ours. The encryptions are shared among threads exactly as
+// ours shares them (the same count from which threads are used and the same number of
+// threads, the calling one included): on an idle machine that is the best bare way (about
+// 3.8 times faster than one thread for 50), and on a saturated one both sides pay alike for
+// threads that wait for a core. Before any timing one request sequence of each side is
+// recorded by the stand-in and compared: the same routes in the same order with the same
+// headers, the contact checks byte for byte, the creation bodies of the same length.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <stdlib.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "asymkey/private_key.h"
+#include "bare_requests.h"
 #include "bench_instances.h"
 #include "ratio.h"
 #include "sdk/account.h"
@@ -94,98 +97,135 @@ Setup& Shared() {
   return *setup;
 }
 
+class Raw;
+void CheckBothSides(Setup& s, Raw& raw);
+Raw& TheRaw();
+
 void BM_CreateOurs(benchmark::State& state) {
   Setup& s = Shared();
+  CheckBothSides(s, TheRaw());
   for (auto _ : state) {
     auto made = sdk::CreateEncryptionSession(s.alice, s.ids, false);
-    if (!made.ok()) {
-      state.SkipWithError(made.error().Text().c_str());
-      break;
-    }
+    if (!made.ok()) bench::Die(made.error().Text());
     benchmark::DoNotOptimize(made->Id().data());
   }
 }
 
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+// The bare side: one libcurl handle (its connection kept alive) speaking with Alice's session,
+// and what Alice knows of each recipient, taken from her store once.
+class Raw {
+ public:
+  explicit Raw(Setup& s) : client_(s.api.BaseURL()) {
+    auto& client = dynamic_cast<sdk::dravnApiClient&>(s.alice->apiClient());
+    client_.SetSession(client.Helper().SessionId(), client.Helper().CSRFToken());
+    for (const std::string& id : s.ids) {
+      auto c = s.alice->storage.contacts.get(id);
+      if (!c || c->Devices.size() != 1) bench::Die("contact missing");
+      ids_.push_back(id);
+      // What a check answer holds for a user whose chain did not move.
+      unchanged_.push_back("\"" + id + "\":\"" + c->Sigchain.Blocks.back()->Signature.Hash + "\"");
+      devices_.push_back(c->Devices.front());
+    }
+  }
+
+  // One session created; false when a request fails or a chain moved.
+  bool Create() {
+    // The contact checks, ten users per request, as ours makes them.
+    constexpr size_t kChunk = 10;
+    for (size_t from = 0; from < ids_.size(); from += kChunk) {
+      const size_t to = std::min(ids_.size(), from + kChunk);
+      body_ = R"({"users":[)";
+      for (size_t i = from; i < to; ++i) {
+        if (i != from) body_ += ',';
+        body_ += '"';
+        body_ += ids_[i];
+        body_ += '"';
+      }
+      body_ += "]}";
+      if (!client_.Post("/api/sigchain/check_users/", body_, 200)) return false;
+      for (size_t i = from; i < to; ++i) {
+        if (client_.Answer().find(unchanged_[i]) == std::string::npos) return false;
+      }
+    }
+
+    auto key = voxil::symmetric_key::SymKey::Generate();
+    if (!key.ok()) bench::Die("key");
+    const voxil::SecureBytes encoded = (*key)->Encode();
+    uint8_t clear[68];
+    bench::bare::CopyClearText(encoded.data(), clear);
+
+    // The encryptions, shared among as many threads as ours uses for this many devices.
+    const size_t n = devices_.size();
+    tokens_.resize(n);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < n; i = next++) {
+        tokens_[i] = bench::bare::OaepCopy(devices_[i]->EncryptionKey->pkey(), clear, sizeof clear);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < sdk::TokenThreads(n); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    OPENSSL_cleanse(clear, sizeof clear);
+
+    body_ = R"({"not_for_me":true,"tokens":[)";
+    for (size_t i = 0; i < n; ++i) {
+      const auto& d = devices_[i];
+      if (i != 0) body_ += ',';
+      body_ += R"({"created_for_key":")";
+      body_ += d->Id;
+      body_ += R"(","created_for_key_hash":")";
+      body_ += d->EncryptionKey->GetHash();
+      body_ += R"(","token":")";
+      body_ += tokens_[i];
+      body_ += "\"}";
+    }
+    body_ += "]}";
+    if (!client_.Post("/api/message/", body_, 201)) return false;
+    // The new session's id, as ours reads it from the answer.
+    return !client_.Text("", "message").empty();
+  }
+
+ private:
+  bench::bare::Client client_;
+  std::string body_;
+  std::vector<std::string> ids_, unchanged_, tokens_;
+  std::vector<std::shared_ptr<const sdk::device>> devices_;
+};
+
+// Before any timing: one creation of each side, recorded by the stand-in, makes the same
+// requests (routes, order, header names), the contact checks byte for byte and the creation
+// bodies of the same length (the tokens are random).
+void CheckBothSides(Setup& s, Raw& raw) {
+  static const bool checked = [&] {
+    bench::bare::RecordAndCompare(
+        s.api.Server(), "session_create_50_devices", 6,
+        [&] {
+          auto made = sdk::CreateEncryptionSession(s.alice, s.ids, false);
+          if (!made.ok()) bench::Die(made.error().Text());
+        },
+        [&] {
+          if (!raw.Create()) bench::Die("the bare side's creation failed");
+        },
+        {0, 1, 2, 3, 4});
+    return true;
+  }();
+  (void)checked;
+}
+
+Raw& TheRaw() {
+  static Raw* raw = new Raw(Shared());  // lives to the end of the process
+  return *raw;
 }
 
 void BM_CreateRaw(benchmark::State& state) {
   Setup& s = Shared();
-  // The device keys as Alice holds them.
-  std::vector<std::shared_ptr<const sdk::device>> devices;
-  for (const std::string& id : s.ids) {
-    auto c = s.alice->storage.contacts.get(id);
-    if (!c || c->Devices.size() != 1) bench::Die("contact missing");
-    devices.push_back(c->Devices.front());
-  }
-  auto& client = dynamic_cast<sdk::dravnApiClient&>(s.alice->apiClient());
-  const std::string url = s.api.BaseURL() + "/api/message/";
-  const std::string lines[] = {
-      "Accept: application/json",
-      "Content-Type: application/json",
-      std::string("X-VOXIL-APP-ID: ") + bench::kBenchAppId,
-      "X-HDR-Session-Id: " + client.Helper().SessionId(),
-      "X-CSRFToken: " + client.Helper().CSRFToken(),
-      "X-HDR-Method: HDR",
-      "Expect:",
-  };
-  curl_slist* headers = nullptr;
-  for (const std::string& l : lines) headers = curl_slist_append(headers, l.c_str());
-  CURL* h = curl_easy_init();
-  std::string answer;
-  std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-
-  unsigned char clear[68];
-  unsigned char sealed[512];
-  unsigned char b64[700];
+  Raw& raw = TheRaw();
+  CheckBothSides(s, raw);
   for (auto _ : state) {
-    auto key = voxil::symmetric_key::SymKey::Generate();
-    if (!key.ok()) bench::Die("key");
-    auto encoded = (*key)->Encode();
-    uLong crc = crc32(0L, encoded.data(), static_cast<uInt>(encoded.size()));
-    for (int i = 0; i < 4; ++i) clear[i] = static_cast<unsigned char>(crc >> (8 * i));
-    std::copy(encoded.begin(), encoded.end(), clear + 4);
-    body = R"({"tokens":[)";
-    for (const auto& d : devices) {
-      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(d->EncryptionKey->pkey(), nullptr);
-      size_t outLen = sizeof(sealed);
-      if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) <= 0 ||
-          EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) <= 0 ||
-          EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) <= 0 ||
-          EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) <= 0 ||
-          EVP_PKEY_encrypt(ctx, sealed, &outLen, clear, sizeof(clear)) <= 0) {
-        bench::Die("OAEP");
-      }
-      EVP_PKEY_CTX_free(ctx);
-      int b64Len = EVP_EncodeBlock(b64, sealed, static_cast<int>(outLen));
-      if (body.back() != '[') body += ',';
-      body += R"({"created_for_key":")" + d->Id + R"(","created_for_key_hash":")" +
-              d->EncryptionKey->GetHash() + R"(","token":")";
-      body.append(reinterpret_cast<const char*>(b64), static_cast<size_t>(b64Len));
-      body += "\"}";
-    }
-    body += "]}";
-    answer.clear();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    long code = 0;
-    if (curl_easy_perform(h) != CURLE_OK ||
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 201) {
-      state.SkipWithError("raw creation failed");
-      break;
-    }
-    benchmark::DoNotOptimize(answer.data());
+    if (!raw.Create()) bench::Die("raw creation failed");
   }
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
 }
 
 const bool registered = voxil::bench::AddPair("session_create_50_devices", BM_CreateOurs,

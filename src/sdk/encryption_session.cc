@@ -31,9 +31,6 @@ namespace voxil::sdk {
 
 namespace {
 
-// Below this many devices the tokens are made on the calling thread alone: starting workers
-// would cost more than it saves.
-constexpr size_t kParallelTokensFrom = 8;
 constexpr size_t kDevicesPerWorker = 4;
 constexpr unsigned kMaxTokenWorkers = 8;
 
@@ -56,15 +53,12 @@ Result<std::vector<encryptedMessageKey>> makeTokens(
   };
 
   std::vector<std::thread> workers;
-  if (n >= kParallelTokensFrom) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t wanted = std::min<size_t>({n / kDevicesPerWorker, cores, kMaxTokenWorkers});
-    for (size_t w = 1; w < wanted; ++w) {
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones started and this one finish the list
-      }
+  const size_t wanted = TokenThreads(n);
+  for (size_t w = 1; w < wanted; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this one finish the list
     }
   }
   work();
@@ -78,6 +72,17 @@ Result<std::vector<encryptedMessageKey>> makeTokens(
   }
   return out;
 }
+
+}  // namespace
+
+size_t TokenThreads(size_t devices) {
+  if (devices < kParallelTokensFrom) return 1;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<size_t>(1,
+                          std::min<size_t>({devices / kDevicesPerWorker, cores, kMaxTokenWorkers}));
+}
+
+namespace {
 
 // Whether `error` is, anywhere in its wrapping, the service's answer that a user is unknown.
 bool IsUnknownUser(const Error& error) {

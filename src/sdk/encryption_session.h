@@ -87,6 +87,19 @@ struct encryptMessageKeyOutput {
   bool NotForMe = true;
 };
 
+// How many threads (the calling one included) make the tokens for `devices` devices: one
+// below kParallelTokensFrom, else one per four devices, at most eight and the number of cores.
+// Each token is one RSA-OAEP encryption (about 45 us for a 2048-bit key) and a helper thread
+// costs about two of them to start and join on an idle machine. Measured on the 8-core
+// development machine (2048-bit keys, one context per encryption, medians of 41 interleaved
+// rounds, run at real-time priority so that the threads had the cores as on an idle machine):
+// 4 encryptions on two threads took as long as on one, 6 were 1.05-1.25 times faster, 8
+// 1.1-1.3 times, 50 on eight threads 3.8 times. On a saturated machine (load 20-30 on the 8
+// cores) no count up to 160 gained: new threads wait milliseconds for a core, whatever the
+// count; so the threshold is set by the idle figures, where spreading can pay at all.
+inline constexpr size_t kParallelTokensFrom = 8;
+size_t TokenThreads(size_t devices);
+
 // Refreshes `recipients` (users and groups; the instance lock held by the caller) and makes
 // the tokens of `key` for each of their devices, in contact order then stored device order.
 // Refuses a closed instance or one without account, non-UUID ids ("invalid UUID in slice")

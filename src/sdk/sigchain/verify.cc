@@ -58,6 +58,11 @@ class ParsedKeys {
     keys_.emplace(std::string(hash), std::move(key));
   }
 
+  void Clear() {
+    std::lock_guard lock(mu_);
+    keys_.clear();
+  }
+
  private:
   static constexpr size_t kMaxKeys = 4096;
   std::mutex mu_;
@@ -299,5 +304,7 @@ Result<CheckSigchainTransactionsResult> CheckSigchainTransactions(
   }
   return std::move(verifier).TakeResult();
 }
+
+void ClearParsedKeyCacheForTesting() { ParsedKeys::Shared().Clear(); }
 
 }  // namespace voxil::sdk::sigchain

@@ -57,6 +57,12 @@ Result<CheckSigchainTransactionsResult> CheckSigchainTransactions(
     std::span<const std::shared_ptr<const Block>> blocks, bool strictExpiry,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// Empties the process-wide cache of the public keys CheckSigchainTransactions has parsed, so
+// that the next verification parses every key it meets again and sets its verification up
+// afresh, as the first verification in a process does. For benchmarks and tests of such a
+// cold verification; keys held by earlier results stay valid.
+void ClearParsedKeyCacheForTesting();
+
 }  // namespace voxil::sdk::sigchain
 
 #endif  // VOXIL_SDK_SIGCHAIN_VERIFY_H_

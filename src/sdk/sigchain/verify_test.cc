@@ -25,6 +25,24 @@ TEST(CheckSigchainTransactions, StartingChainsVerify) {
   }
 }
 
+TEST(CheckSigchainTransactions, ClearedKeyCacheParsesKeysAgain) {
+  ChainBuilder b;
+  Start(b);
+  auto keyOf = [&b] {
+    Result<CheckSigchainTransactionsResult> r = Verify(b);
+    EXPECT_TRUE(r.ok()) << r.error().Text();
+    return r.ok() ? r->KnownKeys.at(kAlice).SigningKey : nullptr;
+  };
+  auto first = keyOf();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(keyOf(), first);  // taken from the cache
+  ClearParsedKeyCacheForTesting();
+  auto again = keyOf();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, first);  // parsed afresh
+  EXPECT_EQ(again->Encode(), first->Encode());
+}
+
 TEST(CheckSigchainTransactions, EmptyListVerifiesEmpty) {
   Result<CheckSigchainTransactionsResult> r = CheckSigchainTransactions({}, true);
   ASSERT_TRUE(r.ok());
