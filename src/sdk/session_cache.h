@@ -5,7 +5,6 @@
 #ifndef VOXIL_SDK_SESSION_CACHE_H_
 #define VOXIL_SDK_SESSION_CACHE_H_
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "sdk/cleanup_timer.h"
 #include "symmetric_key/sym_key.h"
+#include "utils/indexed_map.h"
 #include "utils/json.h"
 #include "utils/result.h"
 
@@ -74,9 +74,9 @@ inline constexpr Duration kMaxCleanupDelay = std::chrono::hours(24);
 class encryptionSessionCache {
  public:
   // Kept in ascending byte order of the ids, the order the database stores them in, so that a
-  // save writes the entries as it walks them; looked up by string_view without building a
-  // string.
-  using Entries = std::map<std::string, encryptionSessionCacheEntry, std::less<>>;
+  // save writes the entries as it walks them; a hit finds its id through the hash index beside
+  // that order, by string_view without building a string.
+  using Entries = utils::IndexedMap<encryptionSessionCacheEntry>;
 
   // A cache with the system clock and a timer thread of its own. The lifetime starts at 0
   // (off) until setTTL.
