@@ -60,7 +60,9 @@ class BareCache {
     std::shared_lock<std::shared_mutex> l(mu_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return std::nullopt;
-    if (!(std::chrono::system_clock::now() < it->second.date + kLifetime)) return std::nullopt;
+    // The entry's age against the lifetime, as a cache must test it (adding the lifetime to
+    // the date overflows for the longest lifetimes).
+    if (std::chrono::system_clock::now() - it->second.date >= kLifetime) return std::nullopt;
     return Hit{it->second.key, it->second.group};
   }
 
