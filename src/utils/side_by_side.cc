@@ -31,6 +31,7 @@ Error ErrorOf(const std::exception_ptr& thrown) {
 
 }  // namespace
 
+// The order of RunSideBySide. NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<void> Run(Task beside, Task here) {
   std::exception_ptr besideThrew;
   std::exception_ptr hereThrew;

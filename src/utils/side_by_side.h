@@ -33,6 +33,7 @@ Task Borrow(F& f) {
               [](void* p) { (*static_cast<F*>(p))(); }};
 }
 
+// The order of RunSideBySide. NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<void> Run(Task beside, Task here);
 
 }  // namespace side_by_side_internal
