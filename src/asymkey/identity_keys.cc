@@ -1,8 +1,8 @@
 #include "asymkey/identity_keys.h"
 
-#include <exception>
 #include <optional>
-#include <thread>
+
+#include "utils/side_by_side.h"
 
 namespace voxil::asymkey {
 
@@ -12,22 +12,13 @@ Result<IdentityKeys> GenerateIdentityKeys(int bits) {
     VOXIL_ASSIGN_OR_RETURN(auto never, Generate(bits));
     (void)never;
   }
+  std::optional<Result<std::shared_ptr<const PrivateKey>>> encryption;
   std::optional<Result<std::shared_ptr<const PrivateKey>>> signing;
-  std::thread worker;
-  try {
-    worker = std::thread([&signing, bits] { signing.emplace(Generate(bits)); });
-  } catch (const std::exception&) {
-    // No thread to be had: the second key is made below, after the first.
-  }
-  auto encryption = Generate(bits);
-  if (worker.joinable()) {
-    worker.join();
-  } else {
-    signing.emplace(Generate(bits));
-  }
-  if (!encryption.ok()) return std::move(encryption).error().Wrap();
+  VOXIL_TRY(utils::RunSideBySide([&] { signing.emplace(Generate(bits)); },
+                                 [&] { encryption.emplace(Generate(bits)); }));
+  if (!encryption->ok()) return std::move(*encryption).error().Wrap();
   if (!signing->ok()) return std::move(*signing).error().Wrap();
-  return IdentityKeys{std::move(encryption).value(), std::move(*signing).value()};
+  return IdentityKeys{std::move(*encryption).value(), std::move(*signing).value()};
 }
 
 }  // namespace voxil::asymkey

@@ -74,8 +74,11 @@ Handle<A>* NewArray() {
 template <class A>
 void FreeArray(Handle<A>* handle) {
   Guard([handle] {
+    // Looked up first: a handle released already is ignored, never read.
+    std::shared_ptr<A> array = RefMap<A>().Find(handle);
+    if (array == nullptr) return;
     // A record array's records go first, in index order; then the array itself.
-    if constexpr (requires(A & a) { a.ReleaseAll(); }) ObjectOf<A>(handle).ReleaseAll();
+    if constexpr (requires(A & a) { a.ReleaseAll(); }) array->ReleaseAll();
     Release<A>(handle);
   });
 }

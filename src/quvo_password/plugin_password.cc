@@ -1,7 +1,6 @@
 #include "quvo_password/plugin_password.h"
 
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "quvo_password/derive.h"
@@ -9,6 +8,7 @@
 #include "utils/base64.h"
 #include "utils/normalize.h"
 #include "utils/random.h"
+#include "utils/side_by_side.h"
 
 namespace voxil::quvo_password {
 namespace {
@@ -22,24 +22,6 @@ voxil::Logger MakeLogger(Logger::Writer writer) {
   options.level = LogLevel::kTrace;
   options.writer = std::move(writer);
   return voxil::Logger(std::move(options));
-}
-
-// Runs `beside` on a second thread while `here` runs on this one, and waits for both. When no
-// thread can be started, runs them one after the other.
-template <class F, class G>
-void RunSideBySide(F&& beside, G&& here) {
-  std::optional<std::thread> thread;
-  try {
-    thread.emplace(beside);
-  } catch (...) {  // no thread to be had (std::system_error, std::bad_alloc)
-    thread.reset();
-  }
-  here();
-  if (thread) {
-    thread->join();
-  } else {
-    beside();
-  }
 }
 
 // The blob of an entry as stored bytes: base64 with padding, line ends inside skipped.
@@ -99,8 +81,9 @@ Result<void> PluginPassword::SaveIdentityFromPassword(std::string_view userId,
   // The two derivations are independent and each takes tens of milliseconds.
   std::optional<Result<std::string>> secret;
   std::optional<Result<SecureBytes>> keyBytes;
-  RunSideBySide([&] { secret.emplace(deriveSecret(appId_, userId, password)); },
-                [&] { keyBytes.emplace(deriveKey(appId_, userId, password, salt)); });
+  VOXIL_TRY(
+      utils::RunSideBySide([&] { secret.emplace(deriveSecret(appId_, userId, password)); },
+                           [&] { keyBytes.emplace(deriveKey(appId_, userId, password, salt)); }));
   VOXIL_TRY(*secret);
   VOXIL_TRY(*keyBytes);
 

@@ -1,9 +1,8 @@
 #include "sdk/account.h"
 
-#include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
-#include <thread>
 
 #include "api_helper/redact.h"
 #include "sdk/errors.h"
@@ -11,6 +10,7 @@
 #include "sdk/sigchain/create.h"
 #include "utils/ids.h"
 #include "utils/json_writer.h"
+#include "utils/side_by_side.h"
 
 namespace voxil::sdk {
 
@@ -66,22 +66,13 @@ std::string RenderCreateAccountOptionsForLog(const CreateAccountOptions& options
 
 Result<std::pair<PrivateKeyPtr, PrivateKeyPtr>> generateKeyPair(int bits,
                                                                 const KeyGenerator& generate) {
+  std::optional<Result<PrivateKeyPtr>> first;
   std::optional<Result<PrivateKeyPtr>> second;
-  std::thread worker;
-  try {
-    worker = std::thread([&second, &generate, bits] { second.emplace(generate(bits)); });
-  } catch (const std::exception&) {
-    // No thread to be had: the second key is made after the first, on this thread.
-  }
-  Result<PrivateKeyPtr> first = generate(bits);
-  if (worker.joinable()) {
-    worker.join();
-  } else {
-    second.emplace(generate(bits));
-  }
-  if (!first.ok()) return std::move(first).error().Wrap();
+  VOXIL_TRY(utils::RunSideBySide([&] { second.emplace(generate(bits)); },
+                                 [&] { first.emplace(generate(bits)); }));
+  if (!first->ok()) return std::move(*first).error().Wrap();
   if (!second->ok()) return std::move(*second).error().Wrap();
-  return std::pair{std::move(first).value(), std::move(*second).value()};
+  return std::pair{std::move(*first).value(), std::move(*second).value()};
 }
 
 Result<std::pair<PrivateKeyPtr, PrivateKeyPtr>> generateKeyPair(int bits) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -275,6 +276,25 @@ TEST(GenerateKeyPairTest, BothWorkersFinishAndTheFirstFailureWins) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().Text(), c.error);
     }
+  }
+}
+
+// Memory running out while a key is made, on the caller or on the worker, fails the pair
+// with an error once both have ended; the process goes on.
+TEST(GenerateKeyPairTest, AGeneratorThatThrowsOnEitherSideGivesAnError) {
+  for (const bool throwOnCaller : {true, false}) {
+    SCOPED_TRACE(throwOnCaller ? "caller throws" : "worker throws");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> calls{0};
+    auto generate = [&](int) -> Result<PrivateKeyPtr> {
+      ++calls;
+      if ((std::this_thread::get_id() == caller) == throwOnCaller) throw std::bad_alloc();
+      return FixtureKey(2);
+    };
+    auto r = generateKeyPair(1024, generate);
+    EXPECT_EQ(calls.load(), 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Text().find("std::bad_alloc"), std::string::npos) << r.error().Text();
   }
 }
 

@@ -158,19 +158,26 @@ Result<CreateSubIdentityResponse> CreateSubIdentity(State& state,
   VOXIL_TRY(autoLogin(
       state, &dravnApiClientInterface::validateDevice)(validateDeviceRequest{deviceId, block}));
 
-  contact updated = *own;
-  updated.Sigchain.Blocks.push_back(block);
-  updated.Devices.push_back(
-      std::make_shared<const device>(device{deviceId, signingPublic, encryptionPublic}));
-  state.storage.contacts.set(std::move(updated));
-  VOXIL_TRY(state.saveContacts());
-
+  // The backup is the only copy of the new device's private keys, and the device now exists
+  // on the service: it is made before anything else can fail.
   exported_identity::ExportedIdentity identity;
   identity.UserId = userId;
   identity.KeyId = deviceId;
   identity.EncryptionKey = keys.encryption;
   identity.SigningKey = keys.signing;
   VOXIL_ASSIGN_OR_RETURN(SecureBytes backup, identity.MarshalBSON());
+
+  contact updated = *own;
+  updated.Sigchain.Blocks.push_back(block);
+  updated.Devices.push_back(
+      std::make_shared<const device>(device{deviceId, signingPublic, encryptionPublic}));
+  state.storage.contacts.set(std::move(updated));
+  // Stored contacts that miss the device catch up with the service's chain at their next
+  // refresh; failing here would lose the backup and leave a device that can never be used.
+  if (Result<void> saved = state.saveContacts(); !saved.ok()) {
+    state.logger().Log(LogLevel::kWarn, "Unable to store contacts after adding a device.",
+                       {{"error", saved.error().Text()}});
+  }
   return CreateSubIdentityResponse{deviceId, std::move(backup)};
 }
 

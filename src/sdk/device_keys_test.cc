@@ -225,6 +225,47 @@ TEST_F(DeviceKeysTest, ASubIdentityImportsOnAFreshInstanceAndOpensWhatIsMadeForI
   ExpectOpens(*other->storage.currentDevice.get(), *listed->EncryptionKey);
 }
 
+// A failed write of the contacts once the service has validated the new device must not cost
+// its keys: the backup comes back, the failure is logged at warn, and the backup imports.
+TEST(DeviceKeysContactsWriteTest, AFailedContactsWriteStillReturnsTheBackup) {
+  MainApiService api(testing::kAppId);
+  std::vector<std::string> lines;
+  auto db = std::make_shared<account_test::CountingDatabase>();
+  std::shared_ptr<State> alice = NewInstance(api, &lines, db);
+  ASSERT_TRUE(alice);
+  auto account = CreateAccount(*alice, account_test::FixtureAccount(kSigning, kEncryption));
+  ASSERT_TRUE(account.ok()) << account.error().Text();
+  db->FailWrites("contacts");
+  lines.clear();
+
+  CreateSubIdentityOptions opts;
+  opts.DeviceName = "phone";
+  opts.PreGeneratedKeys = PreGeneratedKeys{FixtureKey(2), FixtureKey(3)};
+  auto phone = CreateSubIdentity(*alice, opts);
+  ASSERT_TRUE(phone.ok()) << phone.error().Text();
+  ASSERT_TRUE(api.Device(phone->DeviceId));
+  EXPECT_EQ(api.Device(phone->DeviceId)->state, testing::kDeviceActive);
+  const auto warned = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("WRN Unable to store contacts after adding a device.") != std::string::npos &&
+           line.find("error=\"disk full\"") != std::string::npos;
+  });
+  EXPECT_NE(warned, lines.end()) << ::testing::PrintToString(lines);
+  // In memory the own contact lists the device even though its write failed.
+  EXPECT_TRUE(alice->storage.contacts.get(account->UserId)->getDevice(phone->DeviceId));
+
+  exported_identity::ExportedIdentity identity;
+  ASSERT_TRUE(identity.UnmarshalBSON(phone->BackupKey).ok());
+  EXPECT_EQ(identity.KeyId, phone->DeviceId);
+  ASSERT_TRUE(identity.EncryptionKey && identity.SigningKey);
+  EXPECT_EQ(identity.EncryptionKey->Public()->GetHash(), FixtureKey(2)->Public()->GetHash());
+  EXPECT_EQ(identity.SigningKey->Public()->GetHash(), FixtureKey(3)->Public()->GetHash());
+  std::shared_ptr<State> other = NewInstance(api);
+  ASSERT_TRUE(other);
+  auto imported = ImportIdentity(*other, phone->BackupKey);
+  ASSERT_TRUE(imported.ok()) << imported.error().Text();
+  EXPECT_EQ(GetCurrentAccountInfo(*other)->DeviceId, phone->DeviceId);
+}
+
 TEST_F(DeviceKeysTest, ADeviceIdThatIsNoUuidStopsTheSubIdentityBeforeItsValidation) {
   api_.Server().InjectFault(
       "POST", "/api/device/add_device/",

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -57,7 +56,7 @@ Result<std::vector<encryptedMessageKey>> makeTokens(
   for (size_t w = 1; w < wanted; ++w) {
     try {
       workers.emplace_back(work);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or the list cannot grow
       break;  // no more threads to be had: the ones started and this one finish the list
     }
   }

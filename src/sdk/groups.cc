@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <thread>
 #include <utility>
 
 #include "sdk/errors.h"
@@ -16,6 +14,7 @@
 #include "sdk/search.h"
 #include "sdk/sigchain/create.h"
 #include "utils/ids.h"
+#include "utils/side_by_side.h"
 #include "utils/slices.h"
 
 namespace voxil::sdk {
@@ -90,31 +89,26 @@ Result<std::string> CreateGroup(State& state, std::string_view groupName,
   // The key pair is made on a worker while this thread refreshes the members and makes the
   // message key's copies: neither needs the other, and generating keys takes the longest.
   std::optional<Result<newGroupKeyPair>> generated;
+  std::optional<Result<std::vector<encryptedMessageKey2>>> copies;
   auto makePair = [&] {
     generated.emplace(makeGroupKeyPair(state, "CreateGroup", keys, messageKey));
   };
-  std::thread worker;
-  if (!keys) {
-    try {
-      worker = std::thread(makePair);
-    } catch (const std::exception&) {
-      // No thread to be had: the pair is made on this thread below.
-    }
-  }
-  // Locks the member ids for their refresh; the group has no id to lock yet.
-  Result<UpdatedContacts> resolved = getUpdatedContactsHoldingInstanceLock(state, members);
-  Result<std::vector<encryptedMessageKey2>> copies =
-      resolved.ok() ? messageKeyCopies(*messageKey, resolved->contacts)
-                    : Result<std::vector<encryptedMessageKey2>>(resolved.error());
-  if (worker.joinable()) {
-    worker.join();
-  } else {
+  auto copyForMembers = [&] {
+    // Locks the member ids for their refresh; the group has no id to lock yet.
+    Result<UpdatedContacts> resolved = getUpdatedContactsHoldingInstanceLock(state, members);
+    copies.emplace(resolved.ok() ? messageKeyCopies(*messageKey, resolved->contacts)
+                                 : Result<std::vector<encryptedMessageKey2>>(resolved.error()));
+  };
+  if (keys) {  // nothing slow to run beside the refresh
+    copyForMembers();
     makePair();
+  } else {
+    VOXIL_TRY(utils::RunSideBySide(makePair, copyForMembers));
   }
   // A failed generation is reported first, as if it had come first.
   if (!generated->ok()) return std::move(*generated).error().Wrap();
   const newGroupKeyPair pair = std::move(*generated).value();
-  if (!copies.ok()) return std::move(copies).error().Wrap();
+  if (!copies->ok()) return std::move(*copies).error().Wrap();
   const PublicKeyPtr encryptionPublic = pair.EncryptionKey->Public();
   const PublicKeyPtr signingPublic = pair.SigningKey->Public();
 
@@ -126,7 +120,7 @@ Result<std::string> CreateGroup(State& state, std::string_view groupName,
   request.EncryptedSigningPrivateKey = pair.EncryptedSigningKey;
   request.Members = members;
   request.Admins = admins;
-  request.EncryptedMessageKeys = std::move(copies).value();
+  request.EncryptedMessageKeys = std::move(*copies).value();
   VOXIL_ASSIGN_OR_RETURN(createGroupResponse created,
                          autoLogin(state, &dravnApiClientInterface::createGroup)(request));
   const std::string groupId = created.Group.DravnUser.Id;

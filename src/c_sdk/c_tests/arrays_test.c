@@ -136,6 +136,80 @@ static void arrays_are_independent(void) {
   VoxilStringArray_Free(b);
 }
 
+/* Each kind holding one element, released twice: the second release finds the handle gone and
+ * is ignored (AddressSanitizer reports any read of the released array or its records). */
+static void* string_array_with_one(void) {
+  VoxilStringArray* array = VoxilStringArray_New();
+  VoxilStringArray_Add(array, "alice");
+  return array;
+}
+static void string_array_free(void* array) { VoxilStringArray_Free(array); }
+
+static void* type_value_array_with_one(void) {
+  VoxilConnectorTypeValueArray* array = VoxilConnectorTypeValueArray_New();
+  VoxilConnectorTypeValueArray_Add(array, "EM", "bob@example.com");
+  return array;
+}
+static void type_value_array_free(void* array) { VoxilConnectorTypeValueArray_Free(array); }
+
+static void* connectors_array_with_one(void) {
+  VoxilConnectorsArray* array = VoxilConnectorsArray_New();
+  VoxilConnector* connector = malloc(sizeof *connector);
+  if (connector == NULL) abort();
+  connector->VoxilId = dup_text("user");
+  connector->Type = dup_text("EM");
+  connector->Value = dup_text("bob@example.com");
+  connector->Id = dup_text("id");
+  connector->State = dup_text("VO");
+  VoxilConnectorsArray_Add(array, connector);
+  return array;
+}
+static void connectors_array_free(void* array) { VoxilConnectorsArray_Free(array); }
+
+static void* device_missing_keys_array_with_one(void) {
+  VoxilDeviceMissingKeysArray* array = VoxilDeviceMissingKeysArray_New();
+  VoxilDeviceMissingKeys* record = malloc(sizeof *record);
+  if (record == NULL) abort();
+  record->DeviceId = dup_text("device-1");
+  record->Count = 3;
+  VoxilDeviceMissingKeysArray_Add(array, record);
+  return array;
+}
+static void device_missing_keys_array_free(void* array) { VoxilDeviceMissingKeysArray_Free(array); }
+
+static void* action_status_array_with_one(void) {
+  VoxilActionStatusArray* array = VoxilActionStatusArray_New();
+  VoxilActionStatus* status = malloc(sizeof *status);
+  if (status == NULL) abort();
+  status->Id = dup_text("u1");
+  status->Success = 0;
+  status->ErrorCode = dup_text("x forbidden");
+  VoxilActionStatusArray_Add(array, status);
+  return array;
+}
+static void action_status_array_free(void* array) { VoxilActionStatusArray_Free(array); }
+
+static void every_kind_freed_twice_is_released_once(void) {
+  static const struct {
+    const char* kind;
+    void* (*make)(void);
+    void (*release)(void*);
+  } kinds[] = {
+      {"string", string_array_with_one, string_array_free},
+      {"connector type-and-value", type_value_array_with_one, type_value_array_free},
+      {"connectors", connectors_array_with_one, connectors_array_free},
+      {"device missing keys", device_missing_keys_array_with_one, device_missing_keys_array_free},
+      {"action status", action_status_array_with_one, action_status_array_free},
+  };
+  size_t i;
+  for (i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+    void* array = kinds[i].make();
+    fprintf(stderr, "%s array, freed twice\n", kinds[i].kind);
+    kinds[i].release(array);
+    kinds[i].release(array);
+  }
+}
+
 int main(void) {
   RUN(string_array_copies_on_add_and_on_every_get);
   RUN(type_value_array_get_writes_both_copies);
@@ -144,5 +218,6 @@ int main(void) {
   RUN(action_status_array_owns_what_is_added);
   RUN(empty_arrays_free_cleanly);
   RUN(arrays_are_independent);
+  RUN(every_kind_freed_twice_is_released_once);
   return CHECK_RESULT();
 }
