@@ -155,6 +155,24 @@ TEST_F(HostileAnswer, CrossOriginSessionIgnored) {
   EXPECT_EQ(client.CSRFToken(), mine->csrfToken);
 }
 
+// A refusal with a body of megabytes keeps the whole body in the error, while its text (what
+// logs and the C layer show) holds only the start of it.
+TEST_F(HostileAnswer, AHugeRefusalBodyStaysOutOfTheErrorText) {
+  const std::string body =
+      R"({"error_code":"TOO_BAD","trace":")" + std::string(2'900'000, 'x') + R"("})";
+  server_.Route("POST", "/api/refused",
+                [&body](const RecordedRequest&, Context&) { return Response::Json(400, body); });
+  ApiClient client = Client();
+  Result<Bytes> r = client.MakeRequest("POST", "/api/refused", AsBytes("{}"), 200);
+  const APIError* e = AsAPIError(r);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, "TOO_BAD");
+  EXPECT_EQ(e->Raw, body);
+  EXPECT_LT(r.error().Text().size(), size_t{5000});
+  EXPECT_THAT(r.error().Text(),
+              HasSubstr("... [cut: " + std::to_string(body.size()) + " bytes in all]"));
+}
+
 // Lowers the stall limit for one test, so that none waits a minute.
 class ScopedStallLimit {
  public:

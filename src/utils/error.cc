@@ -45,7 +45,21 @@ std::string APIError::Error() const {
   part("; code: ", Code);
   part("; id: ", Id);
   part("; details: ", Details);
-  part("; raw: ", Raw);
+  if (Raw.size() <= kMaxRenderedRawBytes) {
+    part("; raw: ", Raw);
+    return out;
+  }
+  // Cut before a UTF-8 continuation byte at the cut, so that the text stays well formed
+  // wherever the body was.
+  size_t shown = kMaxRenderedRawBytes;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(Raw[shown]) & 0xC0) == 0x80;
+       ++back) {
+    --shown;
+  }
+  if ((static_cast<unsigned char>(Raw[shown]) & 0xC0) == 0x80) shown = kMaxRenderedRawBytes;
+  out += "; raw: ";
+  out.append(Raw, 0, shown);
+  out += "... [cut: " + std::to_string(Raw.size()) + " bytes in all]";
   return out;
 }
 
