@@ -51,12 +51,12 @@ std::string APIError::Error() const {
   }
   // Cut before a UTF-8 continuation byte at the cut, so that the text stays well formed
   // wherever the body was.
+  auto continues = [this](size_t at) {
+    return (static_cast<unsigned char>(Raw[at]) & 0xC0) == 0x80;
+  };
   size_t shown = kMaxRenderedRawBytes;
-  for (int back = 0; back < 3 && (static_cast<unsigned char>(Raw[shown]) & 0xC0) == 0x80;
-       ++back) {
-    --shown;
-  }
-  if ((static_cast<unsigned char>(Raw[shown]) & 0xC0) == 0x80) shown = kMaxRenderedRawBytes;
+  while (shown > kMaxRenderedRawBytes - 3 && continues(shown)) --shown;
+  if (continues(shown)) shown = kMaxRenderedRawBytes;  // no UTF-8 here: cut at the bound
   out += "; raw: ";
   out.append(Raw, 0, shown);
   out += "... [cut: " + std::to_string(Raw.size()) + " bytes in all]";
