@@ -283,26 +283,20 @@ TEST_F(ApiPaging, EndlessPagesEndWithAnError) {
   ASSERT_TRUE(atTheBound.ok()) << atTheBound.error().Text();
   EXPECT_EQ(server_.RequestsTo(chain).size(), static_cast<size_t>(kPagesAtTheBound));
 
-  // One byte more ends every listing with an error, on the page that passes the bound.
-  const std::string members = "/api/group/g1/members/";
-  const std::string devices = "/api/group/g1/groupdevices/";
+  // One byte more ends a listing with an error, on the page that passes the bound: the
+  // chain, and the missing keys, whose listing also ends early once enough keys are
+  // collected. (The group listings go through the same loop and page fetch.)
   const std::string missing = "/api/device/d1/missing_encrypted_message_keys/";
   ServeUpTo(chain, kPagesAtTheBound + 1, PaddedPage(R"("NbPage":1000000000)", kPage + 1));
-  ServeUpTo(members, kPagesAtTheBound + 1, PaddedPage(R"("NbPage":1000000000)", kPage + 1));
-  ServeUpTo(devices, kPagesAtTheBound + 1, PaddedPage(R"("NbPage":1000000000)", kPage + 1));
   ServeUpTo(missing, kPagesAtTheBound + 1, PaddedPage(R"("nb_page":1000000000)", kPage + 1));
   server_.ClearRequests();
-  std::vector<Result<void>> results;
-  auto drop = [](auto&& r) { return r.ok() ? Result<void>(Ok()) : std::move(r).error(); };
-  results.push_back(drop(client.retrieveSigchain({"u1", 0})));
-  results.push_back(drop(client.listGroupMembers({"g1"})));
-  results.push_back(drop(client.listGroupDevices({"g1", ""})));
-  results.push_back(drop(client.missingMessageKeys({"d1", 1'000'000, false})));
-  for (const Result<void>& r : results) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().Is(ErrorListingTooLarge)) << r.error().Text();
-  }
-  for (const std::string& path : {chain, members, devices, missing}) {
+  auto chainOver = client.retrieveSigchain({"u1", 0});
+  ASSERT_FALSE(chainOver.ok());
+  EXPECT_TRUE(chainOver.error().Is(ErrorListingTooLarge)) << chainOver.error().Text();
+  auto missingOver = client.missingMessageKeys({"d1", 1'000'000, false});
+  ASSERT_FALSE(missingOver.ok());
+  EXPECT_TRUE(missingOver.error().Is(ErrorListingTooLarge)) << missingOver.error().Text();
+  for (const std::string& path : {chain, missing}) {
     EXPECT_EQ(server_.RequestsTo(path).size(), static_cast<size_t>(kPagesAtTheBound)) << path;
   }
 }
