@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "api_helper/api_client.h"
@@ -15,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using voxil::testing::Context;
+using voxil::testing::Fault;
 using voxil::testing::RecordedRequest;
 using voxil::testing::Response;
 using voxil::testing::Server;
@@ -151,6 +153,66 @@ TEST_F(HostileAnswer, CrossOriginSessionIgnored) {
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->userId, "user-1");
   EXPECT_EQ(client.CSRFToken(), mine->csrfToken);
+}
+
+// A refusal with a body of megabytes keeps the whole body in the error, while its text (what
+// logs and the C layer show) holds only the start of it.
+TEST_F(HostileAnswer, AHugeRefusalBodyStaysOutOfTheErrorText) {
+  const std::string body =
+      R"({"error_code":"TOO_BAD","trace":")" + std::string(2'900'000, 'x') + R"("})";
+  server_.Route("POST", "/api/refused",
+                [&body](const RecordedRequest&, Context&) { return Response::Json(400, body); });
+  ApiClient client = Client();
+  Result<Bytes> r = client.MakeRequest("POST", "/api/refused", AsBytes("{}"), 200);
+  const APIError* e = AsAPIError(r);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, "TOO_BAD");
+  EXPECT_EQ(e->Raw, body);
+  EXPECT_LT(r.error().Text().size(), size_t{5000});
+  EXPECT_THAT(r.error().Text(),
+              HasSubstr("... [cut: " + std::to_string(body.size()) + " bytes in all]"));
+}
+
+// Lowers the stall limit for one test, so that none waits a minute.
+class ScopedStallLimit {
+ public:
+  explicit ScopedStallLimit(std::chrono::milliseconds limit) { SetStallLimitForTesting(limit); }
+  ~ScopedStallLimit() { SetStallLimitForTesting(std::chrono::milliseconds(0)); }
+};
+
+// A service that stops sending, before its answer or halfway through the body, fails the
+// exchange as one that gave no answer; the faults hold the connection for 30 s, so a client
+// without a stall limit would end with another failure, long after.
+TEST_F(HostileAnswer, StalledExchangesFailAsNoAnswer) {
+  ScopedStallLimit limit(std::chrono::milliseconds(300));
+  const auto upTo = std::chrono::seconds(30);
+  server_.InjectFault("GET", "/api/ping", Fault::Stall(upTo));
+  server_.InjectFault("GET", "/api/half",
+                      Fault::StallBody(Response::Json(200, R"({"status":)"), 100, upTo));
+  ApiClient client = Client();
+  for (const char* path : {"/api/ping", "/api/half"}) {
+    SCOPED_TRACE(path);
+    Result<Bytes> r = client.MakeRequest("GET", path, {}, 200);
+    const APIError* e = AsAPIError(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Status, 0);
+    EXPECT_EQ(e->Code, "NETWORK_ERROR");
+    EXPECT_THAT(e->Details, HasSubstr("the service stopped answering"));
+    EXPECT_EQ(e->Raw, "");
+  }
+  // The helper still serves.
+  ASSERT_TRUE(client.MakeRequest("GET", "/api/ping", {}, 200).ok());
+}
+
+// The limit is on silence, not on the whole exchange: an answer that keeps coming in pieces
+// may take longer than the limit in all.
+TEST_F(HostileAnswer, ASlowAnswerThatKeepsMovingIsRead) {
+  ScopedStallLimit limit(std::chrono::seconds(1));
+  server_.InjectFault("GET", "/api/ping", Fault::Trickle(8, std::chrono::milliseconds(200)));
+  ApiClient client = Client();
+  Result<Bytes> r = client.MakeRequest("GET", "/api/ping", {}, 200);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(AsText(*r), R"({"status":"pong"})");
 }
 
 }  // namespace

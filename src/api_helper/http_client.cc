@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -18,6 +19,15 @@ constexpr long kIdleConnectionSeconds = 90;  // an idle connection older than th
 constexpr size_t kMaxIdleHandles = 100;
 constexpr size_t kMaxIdleHandlesPerOrigin = 2;
 constexpr int kMaxRedirects = 10;
+
+// Zero: kStallLimit.
+std::atomic<int64_t> stallLimitForTestingMs{0};
+
+std::chrono::milliseconds StallLimit() {
+  const int64_t ms = stallLimitForTestingMs.load(std::memory_order_relaxed);
+  return ms > 0 ? std::chrono::milliseconds(ms)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit);
+}
 
 bool IsTokenChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -174,6 +184,12 @@ struct Attempt {
   // Why a callback stopped the transfer (a static text: nothing is allocated to report it).
   const char* stopped = nullptr;
   size_t headerBytes = 0;  // every header line of this transfer, interim answers included
+  // The stall watch: when a byte last went either way, how many had gone then, and for how
+  // long the transfer may stand still.
+  Clock::time_point lastByteAt = Clock::now();
+  curl_off_t bytesMoved = 0;
+  std::chrono::milliseconds stallLimit = StallLimit();
+  bool stalled = false;  // the progress callback stopped the transfer: nothing moved
   HttpResponse response;
   std::string redirectUrl;
 };
@@ -225,6 +241,7 @@ bool OnHeaderLine(Attempt* a, std::string_view line) {
 size_t OnBody(char* data, size_t size, size_t n, void* userdata) noexcept {
   auto* a = static_cast<Attempt*>(userdata);
   size_t len = size * n;
+  a->lastByteAt = Clock::now();
   if (len > kMaxAnswerBodyBytes - a->response.body.size()) {
     a->stopped = "answer body larger than 64 MiB";
     return 0;
@@ -241,6 +258,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* userdata) noexcept {
 size_t OnHeader(char* data, size_t size, size_t n, void* userdata) noexcept {
   auto* a = static_cast<Attempt*>(userdata);
   size_t len = size * n;
+  a->lastByteAt = Clock::now();  // header bytes are not counted by the progress callback
   a->headerBytes += len;
   if (a->headerBytes > kMaxAnswerHeaderBytes) {
     a->stopped = "answer headers larger than 64 KiB";
@@ -254,8 +272,30 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) noexcept {
   }
 }
 
+// Called by libcurl while the transfer runs, about once a second even when nothing arrives;
+// a non-zero answer stops the transfer.
+int OnProgress(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t,
+               curl_off_t uploaded) noexcept {
+  auto* a = static_cast<Attempt*>(userdata);
+  const Clock::time_point now = Clock::now();
+  if (downloaded + uploaded != a->bytesMoved) {
+    a->bytesMoved = downloaded + uploaded;
+    a->lastByteAt = now;
+    return 0;
+  }
+  if (now - a->lastByteAt < a->stallLimit) return 0;
+  a->stalled = true;
+  return 1;
+}
+
 bool IsFollowedRedirect(int64_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "60 s", or "250 ms" for a limit that is no whole number of seconds.
+std::string StallText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
 }
 
 std::string Quoted(std::string_view method, std::string_view url) {
@@ -501,6 +541,9 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, a);
   bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (sendsBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -514,6 +557,7 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
     if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
   }
 
+  a->lastByteAt = Clock::now();
   a->rc = curl_easy_perform(h);
   if (a->rc == CURLE_OK) {
     long code = 0;
@@ -524,6 +568,10 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
       a->redirectUrl = redirect;
     }
   }
+}
+
+void SetStallLimitForTesting(std::chrono::milliseconds limit) {
+  stallLimitForTestingMs.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_relaxed);
 }
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) noexcept {
@@ -551,6 +599,12 @@ HttpOutcome HttpClient::DoOrThrow(const HttpRequest& request) {
     if (!origin) return HttpFailure{FailureKind::kNetwork, Quoted(method, url) + ": " + error};
     Attempt a;
     impl_->Perform(method, url, *origin, body, headers, &a);
+    if (a.stalled) {
+      return HttpFailure{FailureKind::kNetwork,
+                         Quoted(method, url) +
+                             ": the service stopped answering: nothing arrived for " +
+                             StallText(a.stallLimit)};
+    }
     if (a.stopped != nullptr) {
       return HttpFailure{FailureKind::kResponseReader, Quoted(method, url) + ": " + a.stopped};
     }

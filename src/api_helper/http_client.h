@@ -3,9 +3,12 @@
 // Limits: connections are made within 30 s (TLS handshake included: libcurl has no separate
 // handshake limit), TCP keep-alive probes every 30 s, an idle connection is not reused after
 // 90 s, at most 100 idle connections are kept and at most 2 per origin; requests have no
-// overall time limit. HTTP/2 is used when a TLS server offers it. At most 10 redirects are
-// followed, only to http and https. Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (each
-// also in lower case; the upper-case name wins), read at every request. No cookies are kept.
+// overall time limit, but one during which no byte goes either way for kStallLimit fails (a
+// service that accepts a request and never answers would otherwise hold its caller for
+// ever, while a slow transfer that keeps moving may take as long as it needs). HTTP/2 is
+// used when a TLS server offers it. At most 10 redirects are followed, only to http and https.
+// Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (each also in lower case; the
+// upper-case name wins), read at every request. No cookies are kept.
 //
 // Pooling: DNS answers and TLS sessions are shared through one libcurl share handle (with
 // lock callbacks). Connections live in the easy handles themselves: libcurl does not support
@@ -20,6 +23,7 @@
 #ifndef VOXIL_API_HELPER_HTTP_CLIENT_H_
 #define VOXIL_API_HELPER_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +57,14 @@ struct HttpRequest {
 inline constexpr size_t kMaxAnswerBodyBytes = size_t{64} << 20;
 inline constexpr size_t kMaxAnswerHeaderBytes = size_t{64} << 10;
 
+// A request during which no byte arrives or leaves for this long fails with a kNetwork
+// failure saying that the service stopped answering.
+inline constexpr std::chrono::seconds kStallLimit{60};
+
+// For tests only: the stall limit of the requests that start afterwards, so that no test
+// waits a minute; zero or less puts kStallLimit back.
+void SetStallLimitForTesting(std::chrono::milliseconds limit);
+
 struct HttpResponse {
   int64_t status = 0;
   // Whether the answer came from the origin (scheme, host, port) of the request made, that is
@@ -68,7 +80,8 @@ struct HttpResponse {
 
 enum class FailureKind {
   kRequest,         // the request cannot be built: invalid method, URL or header
-  kNetwork,         // no answer: resolution, connection, TLS, proxy, redirects
+  kNetwork,         // no answer: resolution, connection, TLS, proxy, redirects, or the
+                    // service stopped sending for kStallLimit
   kResponseReader,  // an answer began but could not be read whole, or was over the bounds
 };
 

@@ -106,7 +106,7 @@ Result<retrieveSigchainResponse> dravnApiClient::retrieveSigchain(
   retrieveSigchainResponse out;
   VOXIL_TRY(ForEachPage(
       [&](int64_t page) {
-        return Call<retrieveSigchainApiResponse>("GET", PagePath(prefix, page, suffix), "", 200);
+        return CallPage<retrieveSigchainApiResponse>(PagePath(prefix, page, suffix));
       },
       [&](retrieveSigchainApiResponse&& page) {
         for (wrappedBlock& entry : page.Results) out.Blocks.push_back(std::move(entry.Transaction));

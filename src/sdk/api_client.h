@@ -11,6 +11,7 @@
 
 #include "api_helper/api_client.h"
 #include "sdk/api_client_interface.h"
+#include "sdk/api_paging.h"
 #include "utils/bytes.h"
 #include "utils/json.h"
 #include "utils/logger.h"
@@ -88,6 +89,9 @@ class dravnApiClient final : public dravnApiClientInterface {
   template <class Answer>
   Result<Answer> Call(std::string_view method, std::string_view path, std::string_view body,
                       int64_t expectedStatus);
+  // One page of a paged listing (GET, no body, status 200), with the length of its body.
+  template <class Answer>
+  Result<FetchedPage<Answer>> CallPage(std::string_view path);
 
   api_helper::ApiClient api_;
 };
@@ -99,6 +103,13 @@ Result<Answer> dravnApiClient::Call(std::string_view method, std::string_view pa
                          api_.MakeRequest(method, path, AsBytes(body), expectedStatus));
   VOXIL_ASSIGN_OR_RETURN(Answer decoded, json::DecodeJson<Answer>(AsText(answer)));
   return decoded;
+}
+
+template <class Answer>
+Result<FetchedPage<Answer>> dravnApiClient::CallPage(std::string_view path) {
+  VOXIL_ASSIGN_OR_RETURN(Bytes answer, api_.MakeRequest("GET", path, {}, 200));
+  VOXIL_ASSIGN_OR_RETURN(Answer decoded, json::DecodeJson<Answer>(AsText(answer)));
+  return FetchedPage<Answer>{std::move(decoded), answer.size()};
 }
 
 }  // namespace voxil::sdk

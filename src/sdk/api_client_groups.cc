@@ -8,6 +8,17 @@
 #include "utils/json.h"
 
 namespace voxil::sdk {
+namespace {
+
+// Page `page` of the missing keys of `listing`'s device (its id already checked).
+std::string MissingKeysPath(const missingMessageKeyRequest& listing, int64_t page) {
+  return PagePath(
+      "/api/device/" + listing.DeviceId + "/missing_encrypted_message_keys/?page=", page,
+      listing.ErrorIfNotProvisioned ? "&error_if_not_provisioned=true"
+                                    : "&error_if_not_provisioned=false");
+}
+
+}  // namespace
 
 Result<verifyConnectorResponse> dravnApiClient::verifyConnector(
     const verifyConnectorRequest& request) {
@@ -92,7 +103,7 @@ Result<listGroupDevicesResponse> dravnApiClient::listGroupDevices(
   listGroupDevicesResponse out;
   VOXIL_TRY(ForEachPage(
       [&](int64_t page) {
-        return Call<listGroupDevicesAPIResponse>("GET", PagePath(prefix, page, suffix), "", 200);
+        return CallPage<listGroupDevicesAPIResponse>(PagePath(prefix, page, suffix));
       },
       [&](listGroupDevicesAPIResponse&& page) {
         for (groupDeviceKey& key : page.Results) out.DeviceKeys.push_back(std::move(key));
@@ -107,7 +118,7 @@ Result<listGroupMembersResponse> dravnApiClient::listGroupMembers(
   listGroupMembersResponse out;
   VOXIL_TRY(ForEachPage(
       [&](int64_t page) {
-        return Call<listGroupMembersAPIResponse>("GET", PagePath(prefix, page, ""), "", 200);
+        return CallPage<listGroupMembersAPIResponse>(PagePath(prefix, page, ""));
       },
       [&](listGroupMembersAPIResponse&& page) {
         for (apiGroupMember& m : page.Results) out.GroupMember.push_back(std::move(m));
@@ -152,27 +163,24 @@ Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
     const missingMessageKeyRequest& request) {
   // MaxResults is never sent: it only decides whether another page is fetched, so the last
   // page comes back whole.
+  VOXIL_TRY(CheckPathValue(request.DeviceId));
   missingMessageKeyResponse out;
-  int64_t bound = kFirstPageBound;
-  for (int64_t page = 1; page <= bound; ++page) {
-    VOXIL_ASSIGN_OR_RETURN(auto answer, missingMessageKeysPage({request, page}));
-    bound = answer.NbPage;
-    for (missingMessageKey& key : answer.Data) out.MissingMessageKey.push_back(std::move(key));
-    if (request.MaxResults <= static_cast<int64_t>(out.MissingMessageKey.size())) break;
-  }
+  VOXIL_TRY(ForEachPage(
+      [&](int64_t page) {
+        return CallPage<missingMessageKeysApiResponse>(MissingKeysPath(request, page));
+      },
+      [&](missingMessageKeysApiResponse&& page) {
+        for (missingMessageKey& key : page.Data) out.MissingMessageKey.push_back(std::move(key));
+        return request.MaxResults > static_cast<int64_t>(out.MissingMessageKey.size());
+      }));
   return out;
 }
 
 Result<missingMessageKeysApiResponse> dravnApiClient::missingMessageKeysPage(
     const missingMessageKeyPageRequest& request) {
-  const missingMessageKeyRequest& listing = request.Listing;
-  VOXIL_TRY(CheckPathValue(listing.DeviceId));
-  const std::string prefix =
-      "/api/device/" + listing.DeviceId + "/missing_encrypted_message_keys/?page=";
-  const std::string suffix = std::string("&error_if_not_provisioned=") +
-                             (listing.ErrorIfNotProvisioned ? "true" : "false");
-  return Call<missingMessageKeysApiResponse>("GET", PagePath(prefix, request.Page, suffix), "",
-                                             200);
+  VOXIL_TRY(CheckPathValue(request.Listing.DeviceId));
+  return Call<missingMessageKeysApiResponse>("GET", MissingKeysPath(request.Listing, request.Page),
+                                             "", 200);
 }
 
 Result<addMissingKeysResponse> dravnApiClient::addMissingKeys(

@@ -2,11 +2,14 @@
 #ifndef VOXIL_SDK_API_PAGING_H_
 #define VOXIL_SDK_API_PAGING_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "sdk/errors.h"
 #include "utils/result.h"
 
 namespace voxil::sdk {
@@ -14,6 +17,19 @@ namespace voxil::sdk {
 // The bound before the first page: it only lets page 1 go out; from then on each page's own
 // count decides.
 inline constexpr int64_t kFirstPageBound = 1000;
+
+// Bounds on one listing, whatever page count the service announces: a listing that needs
+// more pages fails with ErrorListingTooManyPages, one whose pages' bodies together pass the
+// byte bound with ErrorListingTooLarge (the error texts name both figures).
+inline constexpr int64_t kMaxListingPages = 10'000;
+inline constexpr size_t kMaxListingBodyBytes = size_t{256} << 20;
+
+// One page as fetched: the decoded answer and the length of the body it was decoded from.
+template <class Page>
+struct FetchedPage {
+  Page page;
+  size_t bodyBytes = 0;
+};
 
 // `prefix` + the page number in decimal + `suffix`.
 inline std::string PagePath(std::string_view prefix, int64_t page, std::string_view suffix) {
@@ -23,19 +39,30 @@ inline std::string PagePath(std::string_view prefix, int64_t page, std::string_v
   return out;
 }
 
-// Calls `fetch(page)` (returning Result<Page>, Page with an `NbPage` member) for pages 1, 2,
-// ... while the page number does not exceed the bound, which after each page is that page's
-// NbPage (so an answer without a count ends the listing), and hands each page to
-// `take(Page&&)` in order. Stops at the first failing page with its error; the caller then
-// drops whatever `take` collected.
+// Calls `fetch(page)` (returning Result<FetchedPage<Page>>, Page with an `NbPage` member) for
+// pages 1, 2, ... while the page number does not exceed the bound, which after each page is
+// that page's NbPage (so an answer without a count ends the listing), and hands each page to
+// `take(Page&&)` in order; a `take` returning bool ends the listing early by returning false.
+// Stops at the first failing page with its error, and past kMaxListingPages pages or
+// kMaxListingBodyBytes of bodies with the errors above (no page beyond them is fetched or
+// taken); the caller then drops whatever `take` collected.
 template <class Fetch, class Take>
 Result<void> ForEachPage(Fetch&& fetch, Take&& take) {
   int64_t bound = kFirstPageBound;
+  size_t bodyBytes = 0;
   for (int64_t page = 1; page <= bound; ++page) {
+    if (page > kMaxListingPages) return ErrorListingTooManyPages.Wrap();
     auto answer = fetch(page);
     if (!answer.ok()) return std::move(answer).error();
-    bound = answer->NbPage;
-    take(std::move(*answer));
+    // One body is at most the request helper's answer bound, far below what would overflow.
+    bodyBytes += answer->bodyBytes;
+    if (bodyBytes > kMaxListingBodyBytes) return ErrorListingTooLarge.Wrap();
+    bound = answer->page.NbPage;
+    if constexpr (std::is_same_v<decltype(take(std::move(answer->page))), bool>) {
+      if (!take(std::move(answer->page))) break;
+    } else {
+      take(std::move(answer->page));
+    }
   }
   return Ok();
 }

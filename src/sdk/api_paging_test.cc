@@ -7,6 +7,7 @@
 
 #include "sdk/api_client.h"
 #include "sdk/api_test_support.h"
+#include "sdk/errors.h"
 #include "stand_in/server.h"
 
 namespace voxil::sdk {
@@ -232,6 +233,71 @@ TEST_F(ApiPagingTest, MissingKeysStopAtTheirCountOrOnceEnoughAreCollected) {
                          (c.errorIfNotProvisioned ? "true" : "false"));
     }
     EXPECT_THAT(Targets(path), ElementsAreArray(expected));
+  }
+}
+
+class ApiPaging : public ApiPagingTest {
+ protected:
+  // `path` answers every page up to `last` with `body` (whatever page count it announces),
+  // and 404 after it: a listing that is not bounded ends there with that error, instead of
+  // running for ever.
+  void ServeUpTo(const std::string& path, int64_t last, std::string body) {
+    server_.Route("GET", path,
+                  [last, body = std::move(body)](const RecordedRequest& req, Context&) {
+                    size_t at = req.query.find("page=");
+                    int64_t n = at == std::string::npos ? 0 : std::stoll(req.query.substr(at + 5));
+                    if (n < 1 || n > last) return Response::Error(404, "NO_SUCH_PAGE", req.query);
+                    return Response::Json(200, body);
+                  });
+  }
+};
+
+// `count` members, then a padding member that brings the body to exactly `size` bytes.
+std::string PaddedPage(const std::string& count, size_t size) {
+  std::string out = "{" + count + R"(,"pad":")";
+  out.append(size - out.size() - 2, 'p');
+  return out + "\"}";
+}
+
+// A service that announces a billion pages never ends a listing by itself: the library
+// stops after a bounded number of pages, or of bytes, and returns nothing it collected.
+TEST_F(ApiPaging, EndlessPagesEndWithAnError) {
+  dravnApiClient client = NewClient();
+  const std::string chain = "/api/sigchain/u1/";
+  ServeUpTo(chain, kMaxListingPages + 1, ChainPage(R"("NbPage":1000000000)", {0, 1}));
+  auto endless = client.retrieveSigchain({"u1", 0});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_TRUE(endless.error().Is(ErrorListingTooManyPages)) << endless.error().Text();
+  EXPECT_EQ(server_.RequestsTo(chain).size(), static_cast<size_t>(kMaxListingPages));
+  EXPECT_EQ(server_.RequestsTo(chain).back().target,
+            chain + "?page=" + std::to_string(kMaxListingPages));
+
+  // Bodies of 16 MiB: sixteen of them are the most a listing may bring.
+  constexpr size_t kPage = size_t{16} << 20;
+  static_assert(kMaxListingBodyBytes % kPage == 0);
+  constexpr int64_t kPagesAtTheBound = kMaxListingBodyBytes / kPage;
+  server_.ClearRequests();
+  ServeUpTo(chain, kPagesAtTheBound,
+            PaddedPage(R"("NbPage":)" + std::to_string(kPagesAtTheBound), kPage));
+  auto atTheBound = client.retrieveSigchain({"u1", 0});
+  ASSERT_TRUE(atTheBound.ok()) << atTheBound.error().Text();
+  EXPECT_EQ(server_.RequestsTo(chain).size(), static_cast<size_t>(kPagesAtTheBound));
+
+  // One byte more ends a listing with an error, on the page that passes the bound: the
+  // chain, and the missing keys, whose listing also ends early once enough keys are
+  // collected. (The group listings go through the same loop and page fetch.)
+  const std::string missing = "/api/device/d1/missing_encrypted_message_keys/";
+  ServeUpTo(chain, kPagesAtTheBound + 1, PaddedPage(R"("NbPage":1000000000)", kPage + 1));
+  ServeUpTo(missing, kPagesAtTheBound + 1, PaddedPage(R"("nb_page":1000000000)", kPage + 1));
+  server_.ClearRequests();
+  auto chainOver = client.retrieveSigchain({"u1", 0});
+  ASSERT_FALSE(chainOver.ok());
+  EXPECT_TRUE(chainOver.error().Is(ErrorListingTooLarge)) << chainOver.error().Text();
+  auto missingOver = client.missingMessageKeys({"d1", 1'000'000, false});
+  ASSERT_FALSE(missingOver.ok());
+  EXPECT_TRUE(missingOver.error().Is(ErrorListingTooLarge)) << missingOver.error().Text();
+  for (const std::string& path : {chain, missing}) {
+    EXPECT_EQ(server_.RequestsTo(path).size(), static_cast<size_t>(kPagesAtTheBound)) << path;
   }
 }
 

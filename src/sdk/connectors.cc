@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -69,20 +70,33 @@ Result<std::vector<std::string>> GetVoxilIdsFromConnectors(
 
     // The answer is matched to the request by type and value, not by position, so the ids
     // come back in the caller's order whatever order the service answers in; an entry that
-    // answers nothing asked is ignored.
+    // answers nothing asked is ignored. A service may spell a value otherwise than asked (an
+    // application id in another case, the bare address of a display-name e-mail): when it
+    // answers exactly one entry per connector asked, an entry that matches no asked value
+    // answers the connector at its position, provided the type is the same.
     std::map<std::string, const Connector*> answered;
     for (const Connector& c : answer.Results) answered.try_emplace(MatchKey(c.Type, c.Value), &c);
+    std::set<std::string> asked;
+    for (size_t i = begin; i < end; ++i)
+      asked.insert(MatchKey(connectors[i].Type, connectors[i].Value));
+    const bool onePerAsked = answer.Results.size() == end - begin;
     std::vector<const Connector*> found;
     found.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
-      auto it = answered.find(MatchKey(connectors[i].Type, connectors[i].Value));
-      if (it == answered.end()) {
-        return UnknownConnector(connectors[i].Type, connectors[i].Value).Wrap();
+      const Connector* match = nullptr;
+      if (auto it = answered.find(MatchKey(connectors[i].Type, connectors[i].Value));
+          it != answered.end()) {
+        match = it->second;
+      } else if (onePerAsked) {
+        const Connector& atPosition = answer.Results[i - begin];
+        if (atPosition.Type == connectors[i].Type &&
+            !asked.contains(MatchKey(atPosition.Type, atPosition.Value))) {
+          match = &atPosition;
+        }
       }
-      if (it->second->VoxilId.empty()) {
-        return UnknownConnector(it->second->Type, it->second->Value).Wrap();
-      }
-      found.push_back(it->second);
+      if (match == nullptr) return UnknownConnector(connectors[i].Type, connectors[i].Value).Wrap();
+      if (match->VoxilId.empty()) return UnknownConnector(match->Type, match->Value).Wrap();
+      found.push_back(match);
     }
 
     for (const Connector* c : found) {

@@ -80,6 +80,30 @@ TEST_F(ConnectorsTest, AnswersAreMatchedToTheAskedConnectorsNotByPosition) {
   EXPECT_EQ(db_->connectorWrites, 1);
 }
 
+// A service that answers one entry per asked connector, in the asked order, but spells some
+// values its own way (an application id in its stored case, the bare address of a
+// display-name e-mail): those entries answer the connector at their position.
+TEST_F(ConnectorsTest, AnAnswerSpelledOtherwiseIsMatchedByPosition) {
+  AddOnService(*bob_, "AP", "Bob@App");
+  AddOnService(*carol_, "EM", "carol@example.com");
+  AddOnService(*me_, "EM", "me@example.com");
+  api_.SetVerifyAnswersStoredSpelling(true);
+  const std::vector<ConnectorTypeValue> asked = {
+      {"EM", "me@example.com"}, {"AP", "bob@app"}, {"EM", "Carol <carol@example.com>"}};
+
+  auto ids = GetVoxilIdsFromConnectors(*state_, asked);
+  ASSERT_TRUE(ids.ok()) << ids.error().Text();
+  EXPECT_THAT(*ids, ElementsAre(me_->id, bob_->id, carol_->id));
+  ASSERT_EQ(VerifyRequests().size(), 1u);
+  // Stored as the service names them.
+  EXPECT_EQ(
+      Stored("Bob@App", "AP"),
+      (Connector{.VoxilId = bob_->id, .Type = "AP", .Value = "Bob@App", .Id = "", .State = ""}));
+  EXPECT_EQ(Stored("carol@example.com", "EM").VoxilId, carol_->id);
+
+  EXPECT_EQ(db_->connectorWrites, 1);
+}
+
 TEST_F(ConnectorsTest, AConnectorLeftOutOfTheAnswerIsAnErrorNotAShorterList) {
   AddOnService(*bob_, "EM", "b@example.com");
   AddOnService(*carol_, "EM", "pending@example.com", /*validate=*/false);

@@ -191,8 +191,14 @@ Result<EncryptionSession> CreateEncryptionSession(const std::shared_ptr<State>& 
   createMessageRequest request;
   request.NotForMe = tokens->NotForMe;
   request.Tokens = std::move(tokens->Keys);
-  VOXIL_ASSIGN_OR_RETURN(createMessageResponse created,
-                         autoLogin(state, &dravnApiClientInterface::createMessage)(request));
+  // The service refuses a copy for a device it does not know as it refuses an unknown user.
+  Result<createMessageResponse> answer =
+      autoLogin(state, &dravnApiClientInterface::createMessage)(request);
+  if (!answer.ok()) {
+    if (IsUnknownUser(answer.error())) return ErrorUnknownUserId.Wrap();
+    return std::move(answer).error().Wrap();
+  }
+  createMessageResponse& created = *answer;
 
   if (useCache && std::find(recipients.begin(), recipients.end(), me->UserId) != recipients.end()) {
     state.storage.encryptionSessionsCache.Set(created.Message, key, "");

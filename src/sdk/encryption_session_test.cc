@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "encrypt_decrypt_file/errors.h"
@@ -239,6 +240,46 @@ TEST_F(SessionTest, BadInputIsRefusedBeforeAnyRequest) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(unknown.error().Is(ErrorUnknownUserId)) << unknown.error().Text();
   EXPECT_TRUE(api_.Server().RequestsTo("/api/message/").empty());
+}
+
+// The service's refusals of a creation: an unknown user, whether it is found while the
+// recipients' keys are resolved or when the session is created, is reported as such; any
+// other refusal comes back as the service's error.
+TEST_F(SessionTest, RefusedCreationsByTheService) {
+  const std::string unknownId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
+  const std::string unknownUser = R"({"model":"DravnUser"})";
+  struct Case {
+    const char* name;
+    std::string recipient;
+    std::optional<testing::Fault> creationFault;
+    bool unknownUserId;
+    int64_t status;        // of the APIError otherwise
+    size_t creationsSent;  // requests to create the session
+  };
+  const Case cases[] = {
+      {"unknown while resolving keys", unknownId, std::nullopt, true, 0, 0},
+      {"unknown when creating", bob_.info.UserId, testing::Fault::Status(404, unknownUser), true, 0,
+       1},
+      {"another 404 body when creating", bob_.info.UserId,
+       testing::Fault::Status(404, unknownUser + "\n"), false, 404, 1},
+      {"another status with that body", bob_.info.UserId, testing::Fault::Status(400, unknownUser),
+       false, 400, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_.Server().ClearRequests();
+    api_.Server().ClearFaults();
+    if (c.creationFault) api_.Server().InjectFault("POST", "/api/message/", *c.creationFault);
+    auto made = CreateEncryptionSession(alice_.state, {c.recipient}, true);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().Is(ErrorUnknownUserId), c.unknownUserId) << made.error().Text();
+    if (!c.unknownUserId) {
+      ASSERT_NE(made.error().AsAPIError(), nullptr) << made.error().Text();
+      EXPECT_EQ(made.error().AsAPIError()->Status, c.status);
+    }
+    EXPECT_EQ(RequestsTo("/api/message/"), c.creationsSent);
+    EXPECT_EQ(alice_.db->Writes().sessions, 0);
+  }
 }
 
 TEST_F(SessionTest, RecipientsAreAddedAndRevoked) {

@@ -44,6 +44,8 @@ Error ErrorMemberNotInGroup;
 Error ErrorInvalidDeviceId;
 Error ErrorUnknownDevice;
 Error ErrorMassReencryptCopiesListedAgain;
+Error ErrorListingTooManyPages;
+Error ErrorListingTooLarge;
 Error ErrorInvalidAppId;
 Error ErrorInvalidKeySize;
 Error ErrorRequireAccount;
@@ -105,6 +107,8 @@ void StartUp() {
   ErrorUnknownDevice = Error::Plain("could not find device with given device id");
   ErrorMassReencryptCopiesListedAgain =
       Error::Plain("the service keeps listing copies it accepted");
+  ErrorListingTooManyPages = Error::Plain("the service's listing runs past 10000 pages");
+  ErrorListingTooLarge = Error::Plain("the service's listing runs past 256 MiB");
   ErrorInvalidAppId = Error::Plain("the AppId is invalid");
   ErrorInvalidKeySize = Error::Plain("the KeySize is invalid");
   ErrorRequireAccount = NewVoxilError("this function cannot be called before creating an account");

@@ -52,6 +52,8 @@ extern Error ErrorMemberNotInGroup;                           // plain
 extern Error ErrorInvalidDeviceId;                            // plain
 extern Error ErrorUnknownDevice;                              // plain
 extern Error ErrorMassReencryptCopiesListedAgain;             // plain
+extern Error ErrorListingTooManyPages;                        // plain
+extern Error ErrorListingTooLarge;                            // plain
 extern Error ErrorInvalidAppId;                               // plain
 extern Error ErrorInvalidKeySize;                             // plain
 extern Error ErrorRequireAccount;                             // registered

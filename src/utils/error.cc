@@ -45,7 +45,21 @@ std::string APIError::Error() const {
   part("; code: ", Code);
   part("; id: ", Id);
   part("; details: ", Details);
-  part("; raw: ", Raw);
+  if (Raw.size() <= kMaxRenderedRawBytes) {
+    part("; raw: ", Raw);
+    return out;
+  }
+  // Cut before a UTF-8 continuation byte at the cut, so that the text stays well formed
+  // wherever the body was.
+  auto continues = [this](size_t at) {
+    return (static_cast<unsigned char>(Raw[at]) & 0xC0) == 0x80;
+  };
+  size_t shown = kMaxRenderedRawBytes;
+  while (shown > kMaxRenderedRawBytes - 3 && continues(shown)) --shown;
+  if (continues(shown)) shown = kMaxRenderedRawBytes;  // no UTF-8 here: cut at the bound
+  out += "; raw: ";
+  out.append(Raw, 0, shown);
+  out += "... [cut: " + std::to_string(Raw.size()) + " bytes in all]";
   return out;
 }
 

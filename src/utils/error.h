@@ -9,6 +9,7 @@
 #ifndef VOXIL_UTILS_ERROR_H_
 #define VOXIL_UTILS_ERROR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,14 +49,20 @@ struct VoxilError {
   std::string Error() const;
 };
 
+// The most of an answer body that the text of an APIError shows: a service may refuse a
+// request with a body of megabytes, and the text reaches every log line built from it.
+inline constexpr size_t kMaxRenderedRawBytes = 4096;
+
 // The error of an HTTP exchange with a service.
 struct APIError {
   int64_t Status = 0;
   std::string Code;
   std::string Id;
   std::string Details;
-  std::string Raw;
+  std::string Raw;  // the whole body, whatever its length: callers compare it
 
+  // The text shows at most the first kMaxRenderedRawBytes of Raw (never half of a UTF-8
+  // character), followed by the body's whole length.
   std::string Error() const;
 };
 

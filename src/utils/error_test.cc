@@ -82,6 +82,36 @@ TEST(APIErrorTest, Rendering) {
   for (const auto& c : cases) EXPECT_EQ(Error(c.e).Text(), c.want);
 }
 
+// A long body shows only its first 4 KiB in the text, with its whole length; the record keeps
+// the whole body.
+TEST(APIErrorTest, ALongRawBodyIsCutInTheTextOnly) {
+  const std::string head = "API Error: status: 500; code: UNKNOWN; raw: ";
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string shown;  // the text after the head
+  } cases[] = {
+      {"exactly the bound", std::string(4096, 'a'), std::string(4096, 'a')},
+      {"one byte more", std::string(4097, 'b'),
+       std::string(4096, 'b') + "... [cut: 4097 bytes in all]"},
+      {"2.9 MB", std::string(2'900'000, 'c'),
+       std::string(4096, 'c') + "... [cut: 2900000 bytes in all]"},
+      {"a character across the cut", std::string(4094, 'd') + euro + "tail",
+       std::string(4094, 'd') + "... [cut: 4101 bytes in all]"},
+      {"a character ending at the cut", std::string(4093, 'e') + euro + "tail",
+       std::string(4093, 'e') + euro + "... [cut: 4100 bytes in all]"},
+      {"bytes that are no UTF-8", std::string(4100, '\x80'),
+       std::string(4096, '\x80') + "... [cut: 4100 bytes in all]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = APIError{500, "UNKNOWN", "", "", c.raw};
+    EXPECT_EQ(e.Text(), head + c.shown);
+    EXPECT_EQ(e.Wrap().AsAPIError()->Raw, c.raw);
+  }
+}
+
 TEST(APIErrorTest, MatchesOnStatusAndCodeOnly) {
   Error a = APIError{403, "NOT_AUTHENTICATED", "id1", "d1", "r1"};
   Error b = APIError{403, "NOT_AUTHENTICATED", "id2", "d2", "r2"};

@@ -128,6 +128,11 @@ class MainApiService {
   // case and answered as stored. By default it answers one entry per asked connector, in the
   // asked order, with an empty owner when the connector is unknown.
   void SetVerifyAnswersFromStore(bool on);
+  // Connector verification (one entry per asked connector, in the asked order) then finds a
+  // validated connector by its value in any ASCII case, an e-mail address also by the bare
+  // address of a display-name form ("Bob <bob@example.com>"), and answers the value as
+  // stored rather than as asked, as a service that normalises what it looks up would.
+  void SetVerifyAnswersStoredSpelling(bool on);
   // Puts a connector in `state`: the service knows states beyond "PE" and "VO". False when
   // the connector is unknown.
   bool SetConnectorState(std::string_view id, std::string state);
@@ -325,6 +330,7 @@ class MainApiService {
   int64_t pageSize_ = 100;
   uint64_t messageCounter_ = 0;
   bool verifyFromStore_ = false;
+  bool verifyStoredSpelling_ = false;
   int uploadsNotStored_ = 0;  // see AcceptUploadsWithoutStoring
 
   // Last: serves at once, with everything above ready, and stops first on destruction.

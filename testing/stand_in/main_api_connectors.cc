@@ -37,6 +37,13 @@ bool WellFormedPreValidation(const Json& j) {
   return true;
 }
 
+// The address inside the angle brackets of a display-name e-mail form, or `value` itself.
+std::string_view BareAddress(std::string_view value) {
+  size_t open = value.rfind('<');
+  if (open == std::string_view::npos || value.empty() || value.back() != '>') return value;
+  return value.substr(open + 1, value.size() - open - 2);
+}
+
 std::string NewValidationCode() {
   std::string hex = RandomHex(4);
   return std::to_string(std::stoul(hex, nullptr, 16) % 1000000 + 1000000).substr(1);
@@ -47,6 +54,11 @@ std::string NewValidationCode() {
 void MainApiService::SetVerifyAnswersFromStore(bool on) {
   std::lock_guard lock(mu_);
   verifyFromStore_ = on;
+}
+
+void MainApiService::SetVerifyAnswersStoredSpelling(bool on) {
+  std::lock_guard lock(mu_);
+  verifyStoredSpelling_ = on;
 }
 
 bool MainApiService::SetConnectorState(std::string_view id, std::string state) {
@@ -92,7 +104,12 @@ Response MainApiService::VerifyConnectors(const RecordedRequest&, const Context&
       if (!ValidTypeValue(item, &type, &value)) return BadRequest("INVALID_BODY", "type, value");
       Json r = {{"type", type}, {"value", value}, {"id", ""}, {"state", ""}, {"dravnuser_id", ""}};
       for (const auto& [id, c] : connectors_) {
-        if (c.type == type && c.value == value && c.state == "VO") {
+        const bool same =
+            c.value == value || (verifyStoredSpelling_ &&
+                                 (EqualsIgnoreCase(c.value, value) ||
+                                  (type == "EM" && EqualsIgnoreCase(c.value, BareAddress(value)))));
+        if (c.type == type && same && c.state == "VO") {
+          r["value"] = c.value;
           r["id"] = c.id;
           r["state"] = c.state;
           r["dravnuser_id"] = c.owner;

@@ -114,6 +114,30 @@ Fault Fault::NotAuthenticated() {
   return f;
 }
 
+Fault Fault::Stall(std::chrono::milliseconds upTo) {
+  Fault f;
+  f.kind = Kind::kStall;
+  f.delay = upTo;
+  return f;
+}
+
+Fault Fault::StallBody(Response head, size_t announcedLength, std::chrono::milliseconds upTo) {
+  Fault f;
+  f.kind = Kind::kStall;
+  f.answer = std::move(head);
+  f.announcedLength = announcedLength;
+  f.delay = upTo;
+  return f;
+}
+
+Fault Fault::Trickle(int pieces, std::chrono::milliseconds gap) {
+  Fault f;
+  f.kind = Kind::kTrickle;
+  f.pieces = pieces < 1 ? 1 : pieces;
+  f.delay = gap;
+  return f;
+}
+
 Fault& Fault::Times(int n) {
   times = n;
   return *this;
@@ -233,6 +257,23 @@ bool Server::Answer(int fd, const RecordedRequest& request) {
       case Fault::Kind::kDelay:
         if (!listener_.SleepUnlessStopped(fault.delay)) return false;
         break;
+      case Fault::Kind::kStall:
+        if (fault.announcedLength > 0) {
+          Response head = fault.answer;
+          head.headers.emplace_back("Content-Length", std::to_string(fault.announcedLength));
+          if (!SendResponse(fd, head, /*close=*/true, headOnly)) return false;
+        }
+        listener_.SleepUnlessStopped(fault.delay);
+        return false;
+      case Fault::Kind::kTrickle: {
+        const std::string out = Wire(Dispatch(request), close, headOnly);
+        const size_t piece = (out.size() + fault.pieces - 1) / fault.pieces;
+        for (size_t at = 0; at < out.size(); at += piece) {
+          if (at > 0 && !listener_.SleepUnlessStopped(fault.delay)) return false;
+          if (!SendAll(fd, std::string_view(out).substr(at, piece))) return false;
+        }
+        return !close;
+      }
     }
   }
   return SendResponse(fd, Dispatch(request), close, headOnly) && !close;
@@ -275,6 +316,10 @@ Response Server::Dispatch(const RecordedRequest& request) {
 }
 
 bool Server::SendResponse(int fd, const Response& response, bool close, bool headOnly) {
+  return SendAll(fd, Wire(response, close, headOnly));
+}
+
+std::string Server::Wire(const Response& response, bool close, bool headOnly) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     std::string(ReasonPhrase(response.status)) + "\r\n";
   bool hasLength = false;
@@ -288,7 +333,7 @@ bool Server::SendResponse(int fd, const Response& response, bool close, bool hea
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
   if (!headOnly) out += response.body;
-  return SendAll(fd, out);
+  return out;
 }
 
 ClosedPort::ClosedPort() {

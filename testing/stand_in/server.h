@@ -12,7 +12,9 @@
 //
 // Faults are injected per route (method and path): a status with a body, a malformed body, a
 // body cut short (announced by Content-Length, then the connection closes), a connection
-// dropped without an answer, a delay before the handler, a 403 "NOT_AUTHENTICATED".
+// dropped without an answer, a delay before the handler, a 403 "NOT_AUTHENTICATED", a service
+// that stops sending (before its answer or halfway through its body) and one that sends its
+// answer in pieces with pauses between them.
 #ifndef VOXIL_TESTING_STAND_IN_SERVER_H_
 #define VOXIL_TESTING_STAND_IN_SERVER_H_
 
@@ -56,11 +58,16 @@ struct Fault {
                       // `answer.body` (shorter), then the connection closes
     kDropConnection,  // the connection closes without an answer
     kDelay,           // waits `delay`, then the handler answers as usual
+    kStall,           // sends `answer`'s head and `answer.body` when `announcedLength` is not
+                      // 0 (nothing otherwise), then sends nothing more for `delay` (or until
+                      // the server stops) and closes the connection
+    kTrickle,         // the handler's answer, in `pieces` parts `delay` apart
   };
   Kind kind = Kind::kAnswer;
   Response answer;
   size_t announcedLength = 0;
   std::chrono::milliseconds delay{0};
+  int pieces = 1;
   int times = 1;  // how many requests the fault affects; -1: every one until cleared
   int after = 0;  // how many matching requests pass untouched before the fault applies
 
@@ -71,6 +78,12 @@ struct Fault {
   static Fault DropConnection();
   static Fault Delay(std::chrono::milliseconds delay);
   static Fault NotAuthenticated();
+  // Takes the request and never answers; the connection closes after `upTo`.
+  static Fault Stall(std::chrono::milliseconds upTo);
+  // `head` announcing `announcedLength` body bytes, then `head.body` (shorter), then nothing
+  // for `upTo`; the connection then closes.
+  static Fault StallBody(Response head, size_t announcedLength, std::chrono::milliseconds upTo);
+  static Fault Trickle(int pieces, std::chrono::milliseconds gap);
   Fault& Times(int n);
   Fault& After(int n);
 };
@@ -149,6 +162,8 @@ class Server {
   bool TakeFault(const RecordedRequest& request, Fault* out);
   Response Dispatch(const RecordedRequest& request);
   bool SendResponse(int fd, const Response& response, bool close, bool headOnly);
+  // The answer as it goes on the wire.
+  static std::string Wire(const Response& response, bool close, bool headOnly);
 
   SessionTable sessions_;
 
