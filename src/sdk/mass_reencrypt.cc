@@ -349,6 +349,10 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
   relisted.onlyAccepted = !run.accepted.empty();
   int64_t bound = kFirstPageBound;
   for (int64_t page = 1; page <= bound; ++page) {
+    // Pages that bring no copies would otherwise keep the batch listing for as long as the
+    // service announces more; their bodies are dropped page by page, so only the count needs
+    // the bound of every listing.
+    if (page > kMaxListingPages) return ErrorListingTooManyPages.Wrap();
     Result<missingMessageKeysApiResponse> answer =
         autoLogin(run.state, &dravnApiClientInterface::missingMessageKeysPage)({listing, page});
     if (!answer.ok()) return std::move(answer).error().Wrap();

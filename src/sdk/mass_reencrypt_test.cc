@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/api_paging.h"
 #include "sdk/errors.h"
 #include "sdk/mass_reencrypt_test_support.h"
 #include "sdk/search.h"
@@ -411,6 +412,21 @@ TEST_F(MassReencryptTest, AListingThatFailsOnALaterPageUploadsNothing) {
   ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
   EXPECT_EQ(r.Counts, (MassReencryptCounts{250, 0}));
   EXPECT_EQ(CheckSecondDeviceCopies(), 250u);
+}
+
+TEST_F(MassReencryptTest, EndlessEmptyPagesEndTheListingWithAnError) {
+  AddSessions(1);
+  AddSecondDevice();
+  StartInstance();
+  api.Server().InjectFault(
+      "GET", ListingPath(),
+      testing::Fault::Status(200, R"({"nb_page":1000000000,"data":[]})").Times(-1));
+  MassReencryptResult r = RunWithoutRetries();
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_TRUE(r.Status.error().Is(ErrorListingTooManyPages)) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+  EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), static_cast<size_t>(kMaxListingPages));
+  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
 }
 
 TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
