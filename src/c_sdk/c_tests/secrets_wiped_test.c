@@ -163,7 +163,18 @@ static void on_free(const volatile void* p) {
   memset((void*)p, 0, size);
 }
 
-static void watch_releases(void) { __sanitizer_install_malloc_and_free_hooks(NULL, &on_free); }
+static void on_malloc(const volatile void* p, size_t size) {
+  (void)p;
+  (void)size;
+}
+
+/* The runtime installs hooks only in pairs; without them the test would see nothing. */
+static void watch_releases(void) {
+  if (__sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free) == 0) {
+    fprintf(stderr, "the sanitizer runtime refused the free hook\n");
+    exit(2);
+  }
+}
 #else
 /* glibc's own allocator, under the names it keeps for callers that replace free(). */
 extern void* __libc_malloc(size_t n);
