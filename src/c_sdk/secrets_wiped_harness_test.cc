@@ -66,6 +66,10 @@ struct Row {
 };
 
 TEST(SecretsWiped, NoFreedBlockHoldsASecret) {
+#ifdef VOXIL_SECRETS_WIPED_SKIP
+  GTEST_SKIP() << "ThreadSanitizer's allocator cannot be watched this way (see CMakeLists.txt); "
+                  "the plain and AddressSanitizer builds run this test";
+#endif
   ProgramRun list = RunProgram({VOXIL_C_SECRETS_WIPED_TEST, "--rows"});
   ASSERT_TRUE(Succeeded(list)) << list.out;
   std::vector<Row> rows;

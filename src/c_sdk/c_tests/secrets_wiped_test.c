@@ -4,11 +4,12 @@
  *
  * Every block released while a row runs is scanned (its whole size) for the markers of the
  * row, then wiped so that a stale copy cannot be blamed on the code that reuses the memory. In
- * a plain build the program replaces free() and realloc() with its own; under AddressSanitizer
- * and ThreadSanitizer, whose runtimes own the allocator and release C++ memory without
- * calling free(), it installs the runtime's free hook instead. Blocks that libcurl or utf8proc
- * release are counted but not failed: they hold what we passed to those libraries, in
- * buffers we do not own.
+ * a plain build the program replaces free() and realloc() with its own; under AddressSanitizer,
+ * whose runtime owns the allocator and releases C++ memory without calling free(), it installs
+ * the runtime's free hook instead. ThreadSanitizer's realloc runs that hook before it copies
+ * the block, so the wipe would empty what it copies: its harness does not run it there. Blocks that
+ * libcurl or utf8proc release are counted but not failed: they hold what we passed to those
+ * libraries, in buffers we do not own.
  *
  * Run by its harness (secrets_wiped_harness_test.cc), once to list the rows:
  *   secrets_wiped_test --rows          prints "<row> <path refused> <requests let through>"
@@ -146,9 +147,9 @@ static void scan(const unsigned char* block, size_t size) {
 }
 
 #if defined(VOXIL_SECRETS_WIPED_HOOKS)
-/* Under AddressSanitizer and ThreadSanitizer the runtime owns the allocator, and C++ memory
- * never reaches free(): the runtime's free hook sees every block instead, before it is
- * released. */
+/* Under AddressSanitizer the runtime owns the allocator, and C++ memory never reaches free():
+ * the runtime's free hook sees every block instead, before it is released (its realloc copies
+ * the block before it runs the hook). */
 extern int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
                                                                          size_t),
                                                      void (*free_hook)(const volatile void*));
