@@ -236,7 +236,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* userdata) noexcept {
       // The body may carry a credential (a session id): grown by hand so that the buffer it
       // leaves is wiped, not released as it is.
       std::string grown;
-      grown.reserve(std::max(body.size() + len, 2 * body.capacity()));
+      grown.reserve(
+          std::max(body.size() + len, std::min(2 * body.capacity(), kMaxAnswerBodyBytes)));
       grown.append(body);
       WipeString(body);
       body.swap(grown);

@@ -49,7 +49,7 @@ Result<void> apiClient::push(std::string_view appId, std::string_view userId, st
   // the request head in libcurl's own send buffer) is libcurl's, out of our reach.
   std::string body;
   const ScopeGuard wipeBody([&body] { WipeString(body); });
-  body.reserve(BodyBound({appId, blob, secret, userId}));
+  body.reserve(BodyBound({appId, secret, userId}) + blob.size());  // base64 is never escaped
   json::EncodeJsonTo(pushRequest{appId, blob, secret, userId}, body);
   VOXIL_TRY(client_.MakeRequest("POST", "/push/", AsBytes(body), 200));
   return Ok();

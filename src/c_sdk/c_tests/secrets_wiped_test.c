@@ -34,7 +34,7 @@
 static const char kUser[] = "user-of-the-secrets-row";
 static const char kCurrentPassword[] = "current-password-marker-Q7w!";
 static const char kNewPassword[] = "new-password-marker-K2x#z9";
-static const char kRawStorageKey[] = "raw-storage-key-marker-5T8w";
+static const char kRawStorageKey[] = "raw-storage-key-marker-5T8w<&>";
 /* 64-byte keys: the first half is the HMAC key, the second the AES key. */
 static const char kRawEncryptionKey[] =
     "ENCRYPTION-KEY-HMAC-HALF-MARKER+ENCRYPTION-KEY-AES--HALF-MARKER+";
