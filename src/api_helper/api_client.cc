@@ -117,6 +117,15 @@ Result<Bytes> ApiClient::Exchange(std::string_view method, std::string_view path
     csrfToken = shared_->csrfToken;
   }
   HttpRequest request{method, url, body, {}};
+  // The session values and per-call credential headers are wiped when the exchange ends,
+  // whatever its outcome. libcurl copies header lines into its own list (see Perform).
+  const ScopeGuard wipeCredentials([&] {
+    WipeString(sessionId);
+    WipeString(csrfToken);
+    for (OutgoingHeader& h : request.headers) {
+      if (h.credential) WipeString(h.value);
+    }
+  });
   request.headers.reserve(5 + extraHeaders_.size() + headers.size());
   request.headers.push_back({"Accept", "application/json"});
   request.headers.push_back({"Content-Type", "application/json"});
@@ -144,10 +153,18 @@ Result<Bytes> ApiClient::Exchange(std::string_view method, std::string_view path
     }
   }
   HttpResponse& response = std::get<HttpResponse>(outcome);
+  // An answer may carry a credential (a session id in a header or the body): the copies held
+  // here are wiped when the exchange ends; the caller gets its own copy of the body.
+  std::string newSessionId, newCsrfToken;
+  const ScopeGuard wipeAnswer([&] {
+    WipeString(response.body);
+    for (auto& [name, value] : response.headers) WipeString(value);
+    WipeString(newSessionId);
+    WipeString(newCsrfToken);
+  });
 
   // Only the service we asked hands out our session: an answer that a redirect brought from
   // another origin leaves it as it was.
-  std::string newSessionId, newCsrfToken;
   if (response.fromRequestOrigin) {
     newSessionId = response.Header("X-HDR-Session-Id");
     newCsrfToken = response.Header("X-HDR-CSRF-Token");

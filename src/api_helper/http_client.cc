@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -247,7 +248,18 @@ size_t OnBody(char* data, size_t size, size_t n, void* userdata) noexcept {
     return 0;
   }
   try {
-    a->response.body.append(data, len);
+    std::string& body = a->response.body;
+    if (len > body.capacity() - body.size()) {
+      // The body may carry a credential (a session id): grown by hand so that the buffer it
+      // leaves is wiped, not released as it is.
+      std::string grown;
+      grown.reserve(
+          std::max(body.size() + len, std::min(2 * body.capacity(), kMaxAnswerBodyBytes)));
+      grown.append(body);
+      WipeString(body);
+      body.swap(grown);
+    }
+    body.append(data, len);
   } catch (...) {
     a->stopped = "out of memory while reading the answer";
     return 0;
@@ -501,6 +513,11 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
   for (const auto& hd : headers) {
     // libcurl leaves out a header written "Name:"; "Name;" sends it with an empty value.
     std::string line = IsBlank(hd.value) ? hd.name + ";" : hd.name + ": " + hd.value;
+    // A credential's line is wiped here; libcurl keeps its own copy in the list, which
+    // curl_slist_free_all releases unwiped, out of our reach.
+    const ScopeGuard wipeLine([&line, &hd] {
+      if (hd.credential) WipeString(line);
+    });
     curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr)
       listOk = false;
@@ -547,6 +564,8 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
   bool sendsBody = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (sendsBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // libcurl sends the body from the caller's buffer; a small one is first copied with the
+    // request head into libcurl's send buffer, which it releases unwiped, out of our reach.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS,
                      body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodText.c_str());
@@ -593,6 +612,12 @@ HttpOutcome HttpClient::DoOrThrow(const HttpRequest& request) {
   std::string url(request.url);
   ByteView body = request.body;
   std::vector<OutgoingHeader> headers = request.headers;
+  // This copy of the credential headers is wiped however the exchange ends.
+  const ScopeGuard wipeHeaders([&headers] {
+    for (OutgoingHeader& h : headers) {
+      if (h.credential) WipeString(h.value);
+    }
+  });
   for (int redirects = 0;; ++redirects) {
     // The first URL was parsed by the check above; each redirect's target is parsed here.
     std::optional<Origin> origin = redirects == 0 ? checked : ParseOrigin(url, &error);
@@ -632,7 +657,10 @@ HttpOutcome HttpClient::DoOrThrow(const HttpRequest& request) {
                              std::string(a.response.Header("Location")) + "\""};
     }
     if (!(*next == first)) {
-      std::erase_if(headers, [](const OutgoingHeader& h) { return h.credential; });
+      std::erase_if(headers, [](OutgoingHeader& h) {
+        if (h.credential) WipeString(h.value);
+        return h.credential;
+      });
     }
     if (status == 301 || status == 302 || status == 303) {
       // As browsers do: the redirected request is a GET without the body.

@@ -1,8 +1,9 @@
 // The key-storage plugins without an instance: the password plugin and the two-man-rule
 // plugin, each behind its own handle.
 //
-// Passwords, raw keys and identities are secrets. This layer reads them in place for the
-// length of the call instead of copying them, so it leaves no unwiped copy behind.
+// Passwords, raw keys, identities, two-man-rule session ids and challenges are secrets. This layer
+// reads them in place for the length of the call instead of copying them, so it leaves no unwiped
+// copy behind.
 #include <memory>
 #include <string_view>
 
@@ -177,7 +178,7 @@ extern "C" int VoxilQuvoTMRPlugin_SaveIdentity(
     VOXIL_ASSIGN_OR_RETURN(ByteView identityIn, c::SecretBytes(identity, identityLen));
     const voxil::common_models::AuthFactor factor{c::TextIn(authFactorType),
                                                   c::TextIn(authFactorValue)};
-    return c::ObjectOf<PluginTMR>(plugin).SaveIdentity(c::TextIn(sessionId), &factor,
+    return c::ObjectOf<PluginTMR>(plugin).SaveIdentity(c::SecretText(sessionId), &factor,
                                                        c::SecretText(challenge), key, identityIn);
   });
 }
@@ -193,9 +194,16 @@ extern "C" int VoxilQuvoTMRPlugin_RetrieveIdentity(
         VOXIL_ASSIGN_OR_RETURN(ByteView key, c::SecretBytes(rawTwoManRuleKey, rawTwoManRuleKeyLen));
         const voxil::common_models::AuthFactor factor{c::TextIn(authFactorType),
                                                       c::TextIn(authFactorValue)};
-        VOXIL_ASSIGN_OR_RETURN(RetrieveIdentityResponse response,
-                               c::ObjectOf<PluginTMR>(plugin).RetrieveIdentity(
-                                   c::TextIn(sessionId), &factor, c::SecretText(challenge), key));
+        VOXIL_ASSIGN_OR_RETURN(
+            RetrieveIdentityResponse response,
+            c::ObjectOf<PluginTMR>(plugin).RetrieveIdentity(c::SecretText(sessionId), &factor,
+                                                            c::SecretText(challenge), key));
+        // The identity and the new session id are secrets: the library's copies are wiped
+        // once the C record holds its own, or when building it fails.
+        const voxil::ScopeGuard wipe([&response] {
+          voxil::WipeMemory(response.Identity.data(), response.Identity.size());
+          voxil::WipeString(response.AuthenticatedSessionId);
+        });
         VOXIL_ASSIGN_OR_RETURN(c::CBytes identity, c::IdentityOut(response.Identity));
         Record record = c::NewRecord(&VoxilQuvoTMRPluginRetrieveIdentityResponse_Free);
         record->IdentityLen = identity.size;

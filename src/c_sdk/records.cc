@@ -1,6 +1,7 @@
 #include "c_sdk/records.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace voxil::c_sdk {
 
@@ -129,6 +130,11 @@ void VoxilQuvoTMRPluginRetrieveIdentityResponse_Free(
       voxil::WipeMemory(response->Identity, static_cast<std::size_t>(response->IdentityLen));
     }
     std::free(response->Identity);
+    // The session id opens the user's backup on the service: wiped as well.
+    if (response->AuthenticatedSessionId != nullptr) {
+      voxil::WipeMemory(response->AuthenticatedSessionId,
+                        std::strlen(response->AuthenticatedSessionId));
+    }
     std::free(response->AuthenticatedSessionId);
     std::free(response);
   });

@@ -1,5 +1,9 @@
 #include "quvo_password/api_client.h"
 
+#include <initializer_list>
+
+#include "utils/bytes.h"
+
 namespace voxil::quvo_password {
 namespace {
 
@@ -28,18 +32,36 @@ struct searchRequest {
                  json::Field("UserId", "user_id", &searchRequest::UserId)};
 };
 
+// Room for a body of these texts however the writer escapes them, plus its names and
+// punctuation, so that the body is never moved while it is written.
+size_t BodyBound(std::initializer_list<std::string_view> texts) {
+  size_t n = 128;
+  for (std::string_view t : texts) n += t.size() * json::kMaxEncodedBytesPerByte;
+  return n;
+}
+
 }  // namespace
 
 Result<void> apiClient::push(std::string_view appId, std::string_view userId, std::string_view blob,
                              std::string_view secret) {
-  std::string body = json::EncodeJson(pushRequest{appId, blob, secret, userId});
+  // The body carries the storage secret: written without reallocation and wiped on every
+  // path. libcurl sends it from this buffer; what it copies on the way (a small body joins
+  // the request head in libcurl's own send buffer) is libcurl's, out of our reach.
+  std::string body;
+  const ScopeGuard wipeBody([&body] { WipeString(body); });
+  body.reserve(BodyBound({appId, secret, userId}) + blob.size());  // base64 is never escaped
+  json::EncodeJsonTo(pushRequest{appId, blob, secret, userId}, body);
   VOXIL_TRY(client_.MakeRequest("POST", "/push/", AsBytes(body), 200));
   return Ok();
 }
 
 Result<searchResponse> apiClient::search(std::string_view appId, std::string_view userId,
                                          std::string_view secret) {
-  std::string body = json::EncodeJson(searchRequest{appId, secret, userId});
+  // As for push: the secret in the body is wiped, libcurl's copies are libcurl's.
+  std::string body;
+  const ScopeGuard wipeBody([&body] { WipeString(body); });
+  body.reserve(BodyBound({appId, secret, userId}));
+  json::EncodeJsonTo(searchRequest{appId, secret, userId}, body);
   VOXIL_ASSIGN_OR_RETURN(Bytes answer, client_.MakeRequest("POST", "/search/", AsBytes(body), 200));
   VOXIL_ASSIGN_OR_RETURN(searchResponse decoded, json::DecodeJson<searchResponse>(AsText(answer)));
   return decoded;

@@ -13,19 +13,11 @@ constexpr uint64_t kP = 1;
 // 128 * r * N bytes of working memory, plus room for OpenSSL's own bookkeeping.
 constexpr uint64_t kMaxMem = uint64_t{256} * kR * kN;
 
-std::string Label(std::string_view head, std::string_view appId, std::string_view userId) {
+SecretString Label(std::string_view head, std::string_view appId, std::string_view userId) {
   std::string label;
   label.reserve(head.size() + appId.size() + userId.size() + 2);
   label.append(head).append("|").append(appId).append("|").append(userId);
   return utils::NormalizeString(label);
-}
-
-// The normalised password lives in a buffer that is wiped when released.
-SecureBytes NormalizedPassword(std::string_view password) {
-  std::string normalized = utils::NormalizeString(password);
-  SecureBytes out(normalized.begin(), normalized.end());
-  WipeMemory(normalized.data(), normalized.size());
-  return out;
 }
 
 }  // namespace
@@ -44,12 +36,14 @@ Result<SecureBytes> Scrypt(ByteView password, ByteView salt) {
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of every caller
-Result<std::string> deriveSecret(std::string_view appId, std::string_view userId,
-                                 std::string_view password) {
-  std::string salt = Label(kSecretLabel, appId, userId);
-  VOXIL_ASSIGN_OR_RETURN(SecureBytes derived, Scrypt(NormalizedPassword(password), AsBytes(salt)));
+Result<SecretString> deriveSecret(std::string_view appId, std::string_view userId,
+                                  std::string_view password) {
+  const SecretString salt = Label(kSecretLabel, appId, userId);
+  const SecretString normalized = utils::NormalizeString(password);
+  VOXIL_ASSIGN_OR_RETURN(SecureBytes derived,
+                         Scrypt(AsBytes(normalized.view()), AsBytes(salt.view())));
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret(derived.size() * 2, '\0');
+  SecretString secret(derived.size() * 2, '\0');
   for (size_t i = 0; i < derived.size(); ++i) {
     secret[2 * i] = kHex[derived[i] >> 4];
     secret[2 * i + 1] = kHex[derived[i] & 0x0f];
@@ -60,12 +54,13 @@ Result<std::string> deriveSecret(std::string_view appId, std::string_view userId
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result<SecureBytes> deriveKey(std::string_view appId, std::string_view userId,
                               std::string_view password, ByteView salt) {
-  std::string label = Label(kKeyLabel, appId, userId);
+  const SecretString label = Label(kKeyLabel, appId, userId);
   Bytes fullSalt;
   fullSalt.reserve(salt.size() + label.size());
   fullSalt.insert(fullSalt.end(), salt.begin(), salt.end());
   fullSalt.insert(fullSalt.end(), label.begin(), label.end());
-  VOXIL_ASSIGN_OR_RETURN(SecureBytes key, Scrypt(NormalizedPassword(password), fullSalt));
+  const SecretString normalized = utils::NormalizeString(password);
+  VOXIL_ASSIGN_OR_RETURN(SecureBytes key, Scrypt(AsBytes(normalized.view()), fullSalt));
   return key;
 }
 

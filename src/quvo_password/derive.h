@@ -25,8 +25,9 @@ Result<SecureBytes> Scrypt(ByteView password, ByteView salt);
 
 // 128 lowercase hexadecimal digits: scrypt over the NFKC password with the NFKC text
 // "vexor-qimb-cipher|<appId>|<userId>" as salt.
-Result<std::string> deriveSecret(std::string_view appId, std::string_view userId,
-                                 std::string_view password);
+// The secret is wiped when released.
+Result<SecretString> deriveSecret(std::string_view appId, std::string_view userId,
+                                  std::string_view password);
 
 // 64 bytes (a SymKey encoding): scrypt over the NFKC password with `salt` (random, taken as
 // it is) followed by the NFKC text "vexor-qimb-dispersals|<appId>|<userId>" as salt.

@@ -79,7 +79,7 @@ Result<void> PluginPassword::SaveIdentityFromPassword(std::string_view userId,
   VOXIL_ASSIGN_OR_RETURN(Bytes salt, utils::GenerateRandomBytes(kSaltLen));
 
   // The two derivations are independent and each takes tens of milliseconds.
-  std::optional<Result<std::string>> secret;
+  std::optional<Result<SecretString>> secret;
   std::optional<Result<SecureBytes>> keyBytes;
   VOXIL_TRY(
       utils::RunSideBySide([&] { secret.emplace(deriveSecret(appId_, userId, password)); },
@@ -108,7 +108,7 @@ Result<void> PluginPassword::SaveIdentityFromRawKeys(std::string_view userId,
 Result<Bytes> PluginPassword::RetrieveIdentityFromPassword(std::string_view userId,
                                                            std::string_view password) {
   if (password.empty()) return ErrorRetrieveIdentityPasswordNoPassword.Wrap();
-  VOXIL_ASSIGN_OR_RETURN(std::string secret, deriveSecret(appId_, userId, password));
+  VOXIL_ASSIGN_OR_RETURN(SecretString secret, deriveSecret(appId_, userId, password));
 
   Result<searchResponse> found = quvoPasswordApiClient_->search(appId_, userId, secret);
   if (!found.ok()) {
@@ -154,8 +154,9 @@ Result<void> PluginPassword::ChangeIdentityPassword(std::string_view userId,
     return ErrorChangeIdentitySamePassword.Wrap();
   }
   VOXIL_ASSIGN_OR_RETURN(Bytes identity, RetrieveIdentityFromPassword(userId, currentPassword));
+  // The clear identity holds private keys: wiped however the steps below end.
+  const ScopeGuard wipeIdentity([&identity] { WipeMemory(identity.data(), identity.size()); });
   VOXIL_TRY(SaveIdentityFromPassword(userId, newPassword, identity));
-  WipeMemory(identity.data(), identity.size());
   VOXIL_TRY(SaveIdentityFromPassword(userId, currentPassword, {}));
   return Ok();
 }

@@ -79,7 +79,7 @@ TEST_F(PluginPasswordTest, PasswordSaveSendsSortedEscapedBodyAndRoundTrips) {
   EXPECT_EQ(pushes[0].method, "POST");
   EXPECT_EQ(pushes[0].Header("X-VOXIL-APPID"), kApp);
   auto [secret, blob] = OnlyEntry(user);
-  EXPECT_EQ(secret, *deriveSecret(kApp, user, "hunter2"));
+  EXPECT_EQ(secret, deriveSecret(kApp, user, "hunter2")->view());
   EXPECT_EQ(pushes[0].body, R"({"app_id":"app-1","data_b64":")" + blob + R"(","secret":")" +
                                 secret + R"(","user_id":"u\u003c\u0026\u003e1"})");
   // Salt, then the ciphertext of the identity.
@@ -279,7 +279,7 @@ TEST_F(PluginPasswordTest, FailedPushDuringChangeLeavesTheCurrentEntry) {
 
 TEST_F(PluginPasswordTest, UnreadableStoredBlobsFailWithTheirTexts) {
   PluginPassword plugin = Plugin();
-  const std::string secret = *deriveSecret(kApp, "u", "pw");
+  const std::string secret(deriveSecret(kApp, "u", "pw")->view());
   struct Case {
     std::string dataB64;
     std::string want;  // the error text, or a prefix of it

@@ -40,11 +40,14 @@ Result<void> PluginTMR::SaveIdentity(std::string_view sessionId, const AuthFacto
   VOXIL_ASSIGN_OR_RETURN(auto key, SymKey::Decode(rawTwoManRuleKey));
   if (identity.empty()) return ErrorSaveIdentityNoIdentity.Wrap();
 
+  // Session ids are credentials: the copies held here are wiped on every path.
   std::string pushSession(sessionId);
+  const ScopeGuard wipeSession([&pushSession] { WipeString(pushSession); });
   if (!challenge.empty()) {
     VOXIL_ASSIGN_OR_RETURN(auto validated,
                            quvoTMRApiClient_->challengeValidate(challenge, *authFactor, sessionId));
-    pushSession = std::move(validated.NewSessionId);
+    WipeString(pushSession);
+    pushSession.swap(validated.NewSessionId);
   }
   VOXIL_ASSIGN_OR_RETURN(Bytes ciphertext, key->Encrypt(identity));
   VOXIL_TRY(quvoTMRApiClient_->push(utils::Base64Encode(ciphertext), pushSession));
@@ -60,6 +63,8 @@ Result<RetrieveIdentityResponse> PluginTMR::RetrieveIdentity(std::string_view se
 
   VOXIL_ASSIGN_OR_RETURN(auto validated,
                          quvoTMRApiClient_->challengeValidate(challenge, *authFactor, sessionId));
+  // The new session id is a credential: wiped here unless it is handed to the caller.
+  const ScopeGuard wipeSession([&validated] { WipeString(validated.NewSessionId); });
   VOXIL_ASSIGN_OR_RETURN(auto found, quvoTMRApiClient_->search(validated.NewSessionId));
 
   Result<Bytes> blob = utils::Base64DecodeSkippingLineEnds(found.EncryptedDataB64);

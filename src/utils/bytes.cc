@@ -16,4 +16,11 @@ void WipeMemory(void* p, std::size_t n) noexcept {
 #endif
 }
 
+void WipeString(std::string& s) noexcept {
+  // Growing to the capacity reallocates nothing and makes the whole buffer the value's own.
+  s.resize(s.capacity());
+  WipeMemory(s.data(), s.size());
+  s.clear();
+}
+
 }  // namespace voxil

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace voxil {
@@ -37,6 +39,46 @@ struct CleansingAllocator {
 
 // Bytes that hold a secret; wiped when released.
 using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
+
+// A text that holds a secret (a password's normalised form, a derived secret): every buffer it
+// releases, on growth too, is wiped, and so is its inline short-text buffer when it goes, so a
+// short secret does not outlive it inside a heap object either.
+class SecretString
+    : public std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>> {
+  using Base = std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>>;
+
+ public:
+  using Base::Base;
+  explicit SecretString(std::string_view s) : Base(s.data(), s.size()) {}
+  SecretString(const SecretString&) = default;
+  SecretString(SecretString&&) noexcept = default;
+  SecretString& operator=(const SecretString&) = default;
+  SecretString& operator=(SecretString&&) noexcept = default;
+  ~SecretString() { WipeMemory(data(), capacity()); }
+
+  std::string_view view() const { return {data(), size()}; }
+  friend bool operator==(const SecretString& a, const SecretString& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
+};
+
+// Wipes the whole buffer of `s` (up to its capacity, so also what a shorter value left
+// behind) and leaves it empty. For plain strings that held a secret on their way through.
+void WipeString(std::string& s) noexcept;
+
+// Runs `f` when the scope ends, on every path out of it (an early error return included).
+template <class F>
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(F f) : f_(std::move(f)) {}
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+  ~ScopeGuard() { f_(); }
+
+ private:
+  F f_;
+};
 
 inline ByteView AsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

@@ -392,6 +392,18 @@ std::string EncodeJson(const T& value) {
   return out;
 }
 
+// Compact standard form appended to `out`. A request body that carries a secret is written
+// into a string reserved beforehand for the worst case (kMaxEncodedBytesPerByte per byte of
+// text), so that no partly written copy is released on growth, and wiped by its owner.
+template <class T>
+void EncodeJsonTo(const T& value, std::string& out) {
+  Writer w(out, Mode::kStandard);
+  JsonCodec<T>::Write(w, value);
+}
+
+// The longest encoding of one byte of text in a JSON string: a control character as \u00xx.
+inline constexpr size_t kMaxEncodedBytesPerByte = 6;
+
 // Canonical form for hashing: keys sorted, no HTML escaping.
 template <class T>
 std::string EncodeCanonicalJson(const T& value) {

@@ -164,7 +164,7 @@ class Parser {
     return v;
   }
 
-  static void AppendUtf8(std::string& s, uint32_t cp) {
+  static void AppendUtf8(SecretString& s, uint32_t cp) {
     if (cp < 0x80) {
       s += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -185,7 +185,7 @@ class Parser {
   // On entry p_ is at the opening quote. Strings without escapes become views of the input.
   bool ParseString(std::string_view& out) {
     const char* start = ++p_;
-    std::string* decoded = nullptr;
+    SecretString* decoded = nullptr;
     const char* run = start;  // start of the bytes not yet copied into `decoded`
     for (;;) {
       const char* q = internal::FindSpecial<false>(p_, end_);
@@ -196,7 +196,7 @@ class Parser {
           out = std::string_view(start, static_cast<size_t>(q - start));
         } else {
           decoded->append(run, q);
-          out = *decoded;
+          out = decoded->view();
         }
         p_ = q + 1;
         return true;

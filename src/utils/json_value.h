@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/bytes.h"
 #include "utils/result.h"
 
 namespace voxil::json {
@@ -90,7 +91,9 @@ class Document {
   friend class Parser;
 
   Value root_;
-  std::deque<std::string> decoded_;  // unescaped strings; a deque never moves its elements
+  // Unescaped strings; a deque never moves its elements. Documents carry secrets (passwords,
+  // keys, session ids in request and answer bodies), so these copies are wiped when released.
+  std::deque<SecretString> decoded_;
 };
 
 }  // namespace voxil::json

@@ -27,7 +27,11 @@ size_t wellFormedLength(std::string_view s) {
   return 0;
 }
 
-void appendNFKC(std::string_view run, std::string& out) {
+// utf8proc decomposes into a buffer of its own, re-encodes it in place and shrinks it with
+// realloc: when that realloc moves the block, utf8proc's first buffer (code points of the
+// password) is released inside the allocator, out of our reach. We wipe the buffer it hands
+// back, the only one we own, rather than normalise a copy of the password ourselves.
+void appendNFKC(std::string_view run, SecretString& out) {
   if (run.empty()) return;
   utf8proc_uint8_t* mapped = nullptr;
   utf8proc_ssize_t n = utf8proc_map(
@@ -40,14 +44,17 @@ void appendNFKC(std::string_view run, std::string& out) {
     (void)std::fprintf(stderr, "NFKC normalisation failed: %s\n", utf8proc_errmsg(n));
     std::abort();
   }
+  ScopeGuard release([&] {
+    WipeMemory(mapped, static_cast<size_t>(n));
+    std::free(mapped);
+  });
   out.append(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
-  std::free(mapped);
 }
 
 }  // namespace
 
-std::string NormalizeString(std::string_view s) {
-  std::string out;
+SecretString NormalizeString(std::string_view s) {
+  SecretString out;
   out.reserve(s.size());
   size_t runStart = 0;
   size_t i = 0;

@@ -2,15 +2,18 @@
 #ifndef VOXIL_UTILS_NORMALIZE_H_
 #define VOXIL_UTILS_NORMALIZE_H_
 
-#include <string>
 #include <string_view>
+
+#include "utils/bytes.h"
 
 namespace voxil::utils {
 
 // The NFKC form of `s` as UTF-8. Bytes that are not well-formed UTF-8 are copied through
 // unchanged, and each well-formed run between them is normalised on its own, so the result
 // is a function of the input bytes alone: one password always derives one secret. Never fails.
-std::string NormalizeString(std::string_view s);
+// The texts normalised are passwords: the result and every buffer used on the way are wiped
+// when released (but see appendNFKC for utf8proc's own).
+SecretString NormalizeString(std::string_view s);
 
 }  // namespace voxil::utils
 

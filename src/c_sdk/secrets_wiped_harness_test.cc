@@ -1,0 +1,107 @@
+// Runs the C program c_tests/secrets_wiped_test.c, which looks inside every block freed while
+// the key-storage plugins run, once per row of its table, each against a fresh key-storage
+// stand-in served here: the program cannot host the service itself. The program names its
+// rows and the refusal each one needs; this side prepares the two-man-rule session and
+// challenge, makes the stand-in refuse what the row asks, and runs it.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stand_in/key_storage.h"
+
+extern char** environ;
+
+namespace voxil::c_sdk {
+namespace {
+
+using testing::Fault;
+using testing::KeyStorageService;
+
+constexpr char kAppId[] = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;  // the program's standard output; its standard error is the test's own
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& argv) {
+  ProgramRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    waitpid(pid, &run.status, 0);
+  }
+  close(out[0]);
+  return run;
+}
+
+bool Succeeded(const ProgramRun& run) {
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+struct Row {
+  std::string name;
+  std::string refusedPath;  // "-": none
+  int letThrough = 0;
+};
+
+TEST(SecretsWiped, NoFreedBlockHoldsASecret) {
+#ifdef VOXIL_SECRETS_WIPED_SKIP
+  GTEST_SKIP() << "ThreadSanitizer's allocator cannot be watched this way (see CMakeLists.txt); "
+                  "the plain and AddressSanitizer builds run this test";
+#endif
+  ProgramRun list = RunProgram({VOXIL_C_SECRETS_WIPED_TEST, "--rows"});
+  ASSERT_TRUE(Succeeded(list)) << list.out;
+  std::vector<Row> rows;
+  std::istringstream lines(list.out);
+  Row row;
+  while (lines >> row.name >> row.refusedPath >> row.letThrough) rows.push_back(row);
+  ASSERT_FALSE(rows.empty()) << list.out;
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    KeyStorageService service;
+    const std::string backendSession = "back-end-session-of-" + r.name;
+    const std::string openSession = service.OpenSession(kAppId, "email", "alice@example.com");
+    const std::string challenge =
+        service.SendChallenge(kAppId, backendSession, "email", "alice@example.com");
+    if (r.refusedPath != "-") {
+      service.server().InjectFault(
+          "POST", r.refusedPath,
+          Fault::Status(503, R"({"error_code":"UNAVAILABLE"})").After(r.letThrough));
+    }
+    ProgramRun run = RunProgram({VOXIL_C_SECRETS_WIPED_TEST, r.name, service.BaseURL(), kAppId,
+                                 openSession, backendSession, challenge});
+    EXPECT_TRUE(Succeeded(run)) << "status " << run.status << "; its standard output ends:\n"
+                                << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000
+                                                                        : 0);
+    if (r.refusedPath != "-") {
+      // The refusal took place where the row meant it to.
+      EXPECT_EQ(service.server().RequestsTo(r.refusedPath).size(),
+                static_cast<size_t>(r.letThrough) + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voxil::c_sdk
