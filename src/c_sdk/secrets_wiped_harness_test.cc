@@ -4,17 +4,14 @@
 // rows and the refusal each one needs; this side prepares the two-man-rule session and
 // challenge, makes the stand-in refuse what the row asks, and runs it.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "c_sdk/run_program_test_support.h"
 #include "stand_in/key_storage.h"
-
-extern char** environ;
 
 namespace voxil::c_sdk {
 namespace {
@@ -23,37 +20,6 @@ using testing::Fault;
 using testing::KeyStorageService;
 
 constexpr char kAppId[] = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;  // the program's standard output; its standard error is the test's own
-};
-
-ProgramRun RunProgram(const std::vector<std::string>& argv) {
-  ProgramRun run;
-  int out[2];
-  if (pipe(out) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-    waitpid(pid, &run.status, 0);
-  }
-  close(out[0]);
-  return run;
-}
 
 bool Succeeded(const ProgramRun& run) {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
