@@ -63,7 +63,7 @@ class dravnApiClient final : public dravnApiClientInterface {
                               std::string_view signedChallenge) override;
   Result<missingMessageKeyResponse> missingMessageKeys(
       const missingMessageKeyRequest& request) override;
-  Result<missingMessageKeysApiResponse> missingMessageKeysPage(
+  Result<FetchedPage<missingMessageKeysApiResponse>> missingMessageKeysPage(
       const missingMessageKeyPageRequest& request) override;
   Result<pushJWTResponse> pushJWT(const pushJWTRequest& request) override;
   Result<removeConnectorResponse> removeConnector(const removeConnectorRequest& request) override;

@@ -176,11 +176,10 @@ Result<missingMessageKeyResponse> dravnApiClient::missingMessageKeys(
   return out;
 }
 
-Result<missingMessageKeysApiResponse> dravnApiClient::missingMessageKeysPage(
+Result<FetchedPage<missingMessageKeysApiResponse>> dravnApiClient::missingMessageKeysPage(
     const missingMessageKeyPageRequest& request) {
   VOXIL_TRY(CheckPathValue(request.Listing.DeviceId));
-  return Call<missingMessageKeysApiResponse>("GET", MissingKeysPath(request.Listing, request.Page),
-                                             "", 200);
+  return CallPage<missingMessageKeysApiResponse>(MissingKeysPath(request.Listing, request.Page));
 }
 
 Result<addMissingKeysResponse> dravnApiClient::addMissingKeys(

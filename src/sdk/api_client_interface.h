@@ -9,6 +9,7 @@
 #include "sdk/api_connector_records.h"
 #include "sdk/api_group_records.h"
 #include "sdk/api_missing_key_records.h"
+#include "sdk/api_paging.h"
 #include "sdk/api_records.h"
 #include "utils/result.h"
 
@@ -57,8 +58,8 @@ class dravnApiClientInterface {
   virtual Result<missingMessageKeyResponse> missingMessageKeys(
       const missingMessageKeyRequest& request) = 0;
   // One page of what missingMessageKeys pages through, for a caller that works on each page
-  // as it comes.
-  virtual Result<missingMessageKeysApiResponse> missingMessageKeysPage(
+  // as it comes, with the length of its body for the caller's byte bound.
+  virtual Result<FetchedPage<missingMessageKeysApiResponse>> missingMessageKeysPage(
       const missingMessageKeyPageRequest& request) = 0;
   virtual Result<pushJWTResponse> pushJWT(const pushJWTRequest& request) = 0;
   virtual Result<removeConnectorResponse> removeConnector(

@@ -2,6 +2,7 @@
 #ifndef VOXIL_SDK_API_PAGING_H_
 #define VOXIL_SDK_API_PAGING_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,17 @@ inline constexpr int64_t kFirstPageBound = 1000;
 inline constexpr int64_t kMaxListingPages = 10'000;
 inline constexpr size_t kMaxListingBodyBytes = size_t{256} << 20;
 
+// A lower byte bound for tests, so that one can pass the bound without 256 MiB of answers;
+// 0 (the default) leaves kMaxListingBodyBytes in force.
+inline std::atomic<size_t> listingBodyBoundForTesting{0};
+inline void SetListingBodyBoundForTesting(size_t bound) { listingBodyBoundForTesting = bound; }
+
+// The byte bound in force for every listing.
+inline size_t ListingBodyBound() {
+  const size_t lowered = listingBodyBoundForTesting.load(std::memory_order_relaxed);
+  return lowered == 0 ? kMaxListingBodyBytes : lowered;
+}
+
 // One page as fetched: the decoded answer and the length of the body it was decoded from.
 template <class Page>
 struct FetchedPage {
@@ -44,11 +56,12 @@ inline std::string PagePath(std::string_view prefix, int64_t page, std::string_v
 // that page's NbPage (so an answer without a count ends the listing), and hands each page to
 // `take(Page&&)` in order; a `take` returning bool ends the listing early by returning false.
 // Stops at the first failing page with its error, and past kMaxListingPages pages or
-// kMaxListingBodyBytes of bodies with the errors above (no page beyond them is fetched or
+// ListingBodyBound() bytes of bodies with the errors above (no page beyond them is fetched or
 // taken); the caller then drops whatever `take` collected.
 template <class Fetch, class Take>
 Result<void> ForEachPage(Fetch&& fetch, Take&& take) {
   int64_t bound = kFirstPageBound;
+  const size_t byteBound = ListingBodyBound();
   size_t bodyBytes = 0;
   for (int64_t page = 1; page <= bound; ++page) {
     if (page > kMaxListingPages) return ErrorListingTooManyPages.Wrap();
@@ -56,7 +69,7 @@ Result<void> ForEachPage(Fetch&& fetch, Take&& take) {
     if (!answer.ok()) return std::move(answer).error();
     // One body is at most the request helper's answer bound, far below what would overflow.
     bodyBytes += answer->bodyBytes;
-    if (bodyBytes > kMaxListingBodyBytes) return ErrorListingTooLarge.Wrap();
+    if (bodyBytes > byteBound) return ErrorListingTooLarge.Wrap();
     bound = answer->page.NbPage;
     if constexpr (std::is_same_v<decltype(take(std::move(answer->page))), bool>) {
       if (!take(std::move(answer->page))) break;

@@ -341,6 +341,11 @@ bool sealingMayFail(const KeysByHash& keys, const asymkey::PublicKey& target) {
 // run out. Gives the listing's error, if any, and otherwise the error of the first copy
 // whose token is not base64. Notes in `relisted` whether the service listed only copies it
 // had accepted before.
+//
+// The batch listing has the bounds of every listing. Pages that bring no copies would keep
+// it going for as long as the service announces more, so the page count is bounded; the
+// copies of the pages kept stay in the batch until it is full, so the bodies of those pages
+// are bounded together (a page of one huge token each would otherwise fill memory).
 Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& options,
                         batchReencryption& work, relistedCopies& relisted) {
   const missingMessageKeyRequest listing{run.deviceId, options.RetrieveBatchSize,
@@ -348,28 +353,32 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
   std::optional<Error> badToken;
   relisted.onlyAccepted = !run.accepted.empty();
   int64_t bound = kFirstPageBound;
+  const size_t byteBound = ListingBodyBound();
+  size_t keptBytes = 0;
   for (int64_t page = 1; page <= bound; ++page) {
-    // Pages that bring no copies would otherwise keep the batch listing for as long as the
-    // service announces more; their bodies are dropped page by page, so only the count needs
-    // the bound of every listing.
     if (page > kMaxListingPages) return ErrorListingTooManyPages.Wrap();
-    Result<missingMessageKeysApiResponse> answer =
+    Result<FetchedPage<missingMessageKeysApiResponse>> fetched =
         autoLogin(run.state, &dravnApiClientInterface::missingMessageKeysPage)({listing, page});
-    if (!answer.ok()) return std::move(answer).error().Wrap();
-    bound = answer->NbPage;
-    for (const missingMessageKey& copy : answer->Data) {
+    if (!fetched.ok()) return std::move(fetched).error().Wrap();
+    missingMessageKeysApiResponse& answer = fetched->page;
+    bound = answer.NbPage;
+    if (!answer.Data.empty()) {
+      keptBytes += fetched->bodyBytes;
+      if (keptBytes > byteBound) return ErrorListingTooLarge.Wrap();
+    }
+    for (const missingMessageKey& copy : answer.Data) {
       if (badToken) break;
       Result<Bytes> token = utils::Base64Decode(utils::S64toB64(copy.Token));
       if (!token.ok()) badToken = std::move(token).error().Wrap();
     }
-    for (const missingMessageKey& copy : answer->Data) {
+    for (const missingMessageKey& copy : answer.Data) {
       if (!relisted.onlyAccepted) break;
       acceptedCopies::Id id = acceptedCopies::Of(copy.MessageId);
       relisted.onlyAccepted = run.accepted.Contains(id);
       relisted.ids.push_back(id);
     }
     if (!relisted.onlyAccepted) relisted.ids = {};
-    work.Add(std::move(answer->Data));
+    work.Add(std::move(answer.Data));
     if (options.RetrieveBatchSize <= static_cast<int64_t>(work.size())) break;
   }
   work.Close();
@@ -499,16 +508,23 @@ MassReencryptResult iterMassReencryptBatches(reencryptRun& run,
   }
 }
 
-// The batch loop, run again after a failure up to Retries times; the counts add up and the
-// last run's error is returned. A service that keeps listing copies it accepted is not asked
-// again: it would list them once more.
+// Whether running the batch loop again can end otherwise. A service that keeps listing copies
+// it accepted would list them once more, and a listing that passed its page or byte bound
+// would pass it again, after as many requests.
+bool worthRetrying(const Error& error) {
+  return !error.Is(ErrorMassReencryptCopiesListedAgain) && !error.Is(ErrorListingTooManyPages) &&
+         !error.Is(ErrorListingTooLarge);
+}
+
+// The batch loop, run again after a failure up to Retries times (unless it cannot end
+// otherwise); the counts add up and the last run's error is returned.
 MassReencryptResult massReencrypt(reencryptRun& run, const MassReencryptOptions& options) {
   MassReencryptCounts total;
   for (int64_t retriesLeft = options.Retries;; --retriesLeft) {
     MassReencryptResult attempt = iterMassReencryptBatches(run, options);
     total += attempt.Counts;
     if (attempt.Status.ok()) return {total, Ok()};
-    if (retriesLeft <= 0 || attempt.Status.error().Is(ErrorMassReencryptCopiesListedAgain)) {
+    if (retriesLeft <= 0 || !worthRetrying(attempt.Status.error())) {
       return {total, std::move(attempt.Status).error().Wrap()};
     }
     run.sleep(options.WaitBetweenRetries);

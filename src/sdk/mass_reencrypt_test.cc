@@ -414,6 +414,7 @@ TEST_F(MassReencryptTest, AListingThatFailsOnALaterPageUploadsNothing) {
   EXPECT_EQ(CheckSecondDeviceCopies(), 250u);
 }
 
+// The listing that passed its page bound is not run again either, whatever the retries.
 TEST_F(MassReencryptTest, EndlessEmptyPagesEndTheListingWithAnError) {
   AddSessions(1);
   AddSecondDevice();
@@ -421,12 +422,51 @@ TEST_F(MassReencryptTest, EndlessEmptyPagesEndTheListingWithAnError) {
   api.Server().InjectFault(
       "GET", ListingPath(),
       testing::Fault::Status(200, R"({"nb_page":1000000000,"data":[]})").Times(-1));
-  MassReencryptResult r = RunWithoutRetries();
+  MassReencryptOptions options = kDefaultMassReencryptOptions;
+  ASSERT_GT(options.Retries, 0);
+  MassReencryptResult r = Run(options);
   ASSERT_FALSE(r.Status.ok());
   EXPECT_TRUE(r.Status.error().Is(ErrorListingTooManyPages)) << r.Status.error().Text();
   EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
   EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), static_cast<size_t>(kMaxListingPages));
   EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+  EXPECT_TRUE(pauses.empty());
+}
+
+// Lowers the byte bound of every listing for the life of the guard.
+class ScopedListingBodyBound {
+ public:
+  explicit ScopedListingBodyBound(size_t bound) { SetListingBodyBoundForTesting(bound); }
+  ~ScopedListingBodyBound() { SetListingBodyBoundForTesting(0); }
+  ScopedListingBodyBound(const ScopedListingBodyBound&) = delete;
+  ScopedListingBodyBound& operator=(const ScopedListingBodyBound&) = delete;
+};
+
+// A service that answers every page with one copy carrying a huge token (valid base64 that
+// opens nothing) would keep the batch growing until it holds the size asked: the copies kept
+// are bounded in bytes like every listing, the run ends on the page that passes the bound,
+// nothing is uploaded, and a listing that passed its bound is not run again.
+TEST_F(MassReencryptTest, AHugeBatchEndsTheRunAfterOneListing) {
+  AddSecondDevice();
+  StartInstance();
+  constexpr size_t kBound = size_t{1} << 20;
+  ScopedListingBodyBound lowered(kBound);
+  const std::string page =
+      R"({"nb_page":1000000000,"data":[{"message_id":")" + std::string(testing::kAppId) +
+      R"(","token":")" + std::string(size_t{64} << 10, 'A') + R"(","created_for_key_hash":"x"}]})";
+  const size_t pagesToPassTheBound = kBound / page.size() + 1;
+  ASSERT_GT(pagesToPassTheBound, 2u);
+
+  api.Server().InjectFault("GET", ListingPath(), testing::Fault::Status(200, page).Times(-1));
+  MassReencryptOptions options = kDefaultMassReencryptOptions;
+  ASSERT_GT(options.Retries, 0);
+  MassReencryptResult r = Run(options);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_TRUE(r.Status.error().Is(ErrorListingTooLarge)) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+  EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), pagesToPassTheBound);
+  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+  EXPECT_TRUE(pauses.empty());
 }
 
 TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
