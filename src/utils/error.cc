@@ -28,6 +28,27 @@ namespace {
   std::abort();
 }
 
+// Appends `label` and `value` unless the value is empty, cutting a value longer than
+// kMaxRenderedPartBytes there and stating its whole length.
+void part(std::string& out, std::string_view label, std::string_view value) {
+  if (value.empty()) return;
+  out += label;
+  if (value.size() <= kMaxRenderedPartBytes) {
+    out += value;
+    return;
+  }
+  // Cut before a UTF-8 continuation byte at the cut, so that the text stays well formed
+  // wherever the value was.
+  auto continues = [value](size_t at) {
+    return (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80;
+  };
+  size_t shown = kMaxRenderedPartBytes;
+  while (shown > kMaxRenderedPartBytes - 3 && continues(shown)) --shown;
+  if (continues(shown)) shown = kMaxRenderedPartBytes;  // no UTF-8 here: cut at the bound
+  out += value.substr(0, shown);
+  out += "... [cut: " + std::to_string(value.size()) + " bytes in all]";
+}
+
 }  // namespace
 
 std::string VoxilError::Error() const {
@@ -37,29 +58,10 @@ std::string VoxilError::Error() const {
 
 std::string APIError::Error() const {
   std::string out = "API Error: status: " + std::to_string(Status);
-  auto part = [&out](std::string_view label, const std::string& value) {
-    if (value.empty()) return;
-    out += label;
-    out += value;
-  };
-  part("; code: ", Code);
-  part("; id: ", Id);
-  part("; details: ", Details);
-  if (Raw.size() <= kMaxRenderedRawBytes) {
-    part("; raw: ", Raw);
-    return out;
-  }
-  // Cut before a UTF-8 continuation byte at the cut, so that the text stays well formed
-  // wherever the body was.
-  auto continues = [this](size_t at) {
-    return (static_cast<unsigned char>(Raw[at]) & 0xC0) == 0x80;
-  };
-  size_t shown = kMaxRenderedRawBytes;
-  while (shown > kMaxRenderedRawBytes - 3 && continues(shown)) --shown;
-  if (continues(shown)) shown = kMaxRenderedRawBytes;  // no UTF-8 here: cut at the bound
-  out += "; raw: ";
-  out.append(Raw, 0, shown);
-  out += "... [cut: " + std::to_string(Raw.size()) + " bytes in all]";
+  part(out, "; code: ", Code);
+  part(out, "; id: ", Id);
+  part(out, "; details: ", Details);
+  part(out, "; raw: ", Raw);
   return out;
 }
 

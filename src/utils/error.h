@@ -49,9 +49,10 @@ struct VoxilError {
   std::string Error() const;
 };
 
-// The most of an answer body that the text of an APIError shows: a service may refuse a
-// request with a body of megabytes, and the text reaches every log line built from it.
-inline constexpr size_t kMaxRenderedRawBytes = 4096;
+// The most of each part of an answer (its body, and the code, id and detail read from it)
+// that the text of an APIError shows: a service may refuse a request with megabytes in any
+// of them, and the text reaches every log line built from it.
+inline constexpr size_t kMaxRenderedPartBytes = 4096;
 
 // The error of an HTTP exchange with a service.
 struct APIError {
@@ -60,9 +61,10 @@ struct APIError {
   std::string Id;
   std::string Details;
   std::string Raw;  // the whole body, whatever its length: callers compare it
+  // Code, Id and Details too stay whole, whatever their length.
 
-  // The text shows at most the first kMaxRenderedRawBytes of Raw (never half of a UTF-8
-  // character), followed by the body's whole length.
+  // The text shows at most the first kMaxRenderedPartBytes of each part (never half of a
+  // UTF-8 character); a part cut short is followed by its whole length.
   std::string Error() const;
 };
 

@@ -84,31 +84,55 @@ TEST(APIErrorTest, Rendering) {
 
 // A long body shows only its first 4 KiB in the text, with its whole length; the record keeps
 // the whole body.
-TEST(APIErrorTest, ALongRawBodyIsCutInTheTextOnly) {
+// The body, and the code, id and detail read from it, are each cut on their own in the text;
+// the values stay whole.
+TEST(APIErrorTest, ALongPartIsCutInTheTextOnly) {
   const std::string head = "API Error: status: 500; code: UNKNOWN; raw: ";
   const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string longPart = std::string(4094, 'x') + euro + "tail";
+  const std::string cutPart = std::string(4094, 'x') + "... [cut: 4101 bytes in all]";
+  auto raw = [](std::string body) { return APIError{500, "UNKNOWN", "", "", std::move(body)}; };
   struct Case {
     const char* name;
-    std::string raw;
-    std::string shown;  // the text after the head
+    APIError error;
+    std::string text;
   } cases[] = {
-      {"exactly the bound", std::string(4096, 'a'), std::string(4096, 'a')},
-      {"one byte more", std::string(4097, 'b'),
-       std::string(4096, 'b') + "... [cut: 4097 bytes in all]"},
-      {"2.9 MB", std::string(2'900'000, 'c'),
-       std::string(4096, 'c') + "... [cut: 2900000 bytes in all]"},
-      {"a character across the cut", std::string(4094, 'd') + euro + "tail",
-       std::string(4094, 'd') + "... [cut: 4101 bytes in all]"},
-      {"a character ending at the cut", std::string(4093, 'e') + euro + "tail",
-       std::string(4093, 'e') + euro + "... [cut: 4100 bytes in all]"},
-      {"bytes that are no UTF-8", std::string(4100, '\x80'),
-       std::string(4096, '\x80') + "... [cut: 4100 bytes in all]"},
+      {"raw exactly at the bound", raw(std::string(4096, 'a')), head + std::string(4096, 'a')},
+      {"raw one byte more", raw(std::string(4097, 'b')),
+       head + std::string(4096, 'b') + "... [cut: 4097 bytes in all]"},
+      {"raw of 2.9 MB", raw(std::string(2'900'000, 'c')),
+       head + std::string(4096, 'c') + "... [cut: 2900000 bytes in all]"},
+      {"a character across the cut", raw(std::string(4094, 'd') + euro + "tail"),
+       head + std::string(4094, 'd') + "... [cut: 4101 bytes in all]"},
+      {"a character ending at the cut", raw(std::string(4093, 'e') + euro + "tail"),
+       head + std::string(4093, 'e') + euro + "... [cut: 4100 bytes in all]"},
+      {"bytes that are no UTF-8", raw(std::string(4100, '\x80')),
+       head + std::string(4096, '\x80') + "... [cut: 4100 bytes in all]"},
+      {"code", {400, longPart, "", "", ""}, "API Error: status: 400; code: " + cutPart},
+      {"id", {400, "C", longPart, "", ""}, "API Error: status: 400; code: C; id: " + cutPart},
+      {"detail of 30 MB",
+       {400, "C", "i", std::string(30'000'000, 'd'), "{}"},
+       "API Error: status: 400; code: C; id: i; details: " + std::string(4096, 'd') +
+           "... [cut: 30000000 bytes in all]; raw: {}"},
+      {"every part cut, each on its own",
+       {400, longPart, longPart, longPart, longPart},
+       "API Error: status: 400; code: " + cutPart + "; id: " + cutPart + "; details: " + cutPart +
+           "; raw: " + cutPart},
+      {"every part at the bound",
+       {400, std::string(4096, 'c'), std::string(4096, 'i'), std::string(4096, 'd'), ""},
+       "API Error: status: 400; code: " + std::string(4096, 'c') +
+           "; id: " + std::string(4096, 'i') + "; details: " + std::string(4096, 'd')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Error e = APIError{500, "UNKNOWN", "", "", c.raw};
-    EXPECT_EQ(e.Text(), head + c.shown);
-    EXPECT_EQ(e.Wrap().AsAPIError()->Raw, c.raw);
+    Error e = c.error;
+    EXPECT_EQ(e.Text(), c.text);
+    const APIError* kept = e.Wrap().AsAPIError();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->Code, c.error.Code);
+    EXPECT_EQ(kept->Id, c.error.Id);
+    EXPECT_EQ(kept->Details, c.error.Details);
+    EXPECT_EQ(kept->Raw, c.error.Raw);
   }
 }
 
