@@ -215,5 +215,30 @@ TEST_F(HostileAnswer, ASlowAnswerThatKeepsMovingIsRead) {
   EXPECT_EQ(AsText(*r), R"({"status":"pong"})");
 }
 
+// The limit counts bytes that leave as well as those that arrive: a body that the service
+// takes slowly but steadily, for longer than the limit in all, goes out whole. The send
+// buffer is kept small so that the client's sending follows the service's reading.
+TEST_F(HostileAnswer, ASlowRequestThatKeepsMovingIsSent) {
+  constexpr auto kLimit = std::chrono::milliseconds(500);
+  constexpr size_t kPiece = 8 << 10;
+  constexpr auto kGap = std::chrono::milliseconds(20);
+  const std::string body = R"({"pad":")" + std::string(size_t{256} << 10, 'p') + R"("})";
+  server_.Route("POST", "/api/upload", [](const RecordedRequest& r, Context&) {
+    return Response::Json(200, R"({"received":)" + std::to_string(r.body.size()) + "}");
+  });
+  server_.PaceBodyReads({kPiece, kGap});
+  SetSendBufferForTesting(static_cast<int>(kPiece));
+  ScopedStallLimit limit(kLimit);
+  ApiClient client = Client();
+  const auto start = std::chrono::steady_clock::now();
+  Result<Bytes> r = client.MakeRequest("POST", "/api/upload", AsBytes(body), 200);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetSendBufferForTesting(0);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(AsText(*r), R"({"received":)" + std::to_string(body.size()) + "}");
+  // The pace alone makes the sending last longer than the limit: otherwise this shows nothing.
+  EXPECT_GT(took, 2 * kLimit);
+}
+
 }  // namespace
 }  // namespace voxil::api_helper

@@ -1,6 +1,7 @@
 #include "api_helper/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,17 @@ std::chrono::milliseconds StallLimit() {
   const int64_t ms = stallLimitForTestingMs.load(std::memory_order_relaxed);
   return ms > 0 ? std::chrono::milliseconds(ms)
                 : std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit);
+}
+
+// Zero: the system's own, self-tuning send buffer.
+std::atomic<int> sendBufferForTestingBytes{0};
+
+int OnSocketOpened(void*, curl_socket_t fd, curlsocktype purpose) noexcept {
+  const int bytes = sendBufferForTestingBytes.load(std::memory_order_relaxed);
+  if (purpose == CURLSOCKTYPE_IPCXN && bytes > 0) {
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -558,6 +570,7 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, a);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, a);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, a);
@@ -591,6 +604,10 @@ void HttpClient::Impl::Perform(std::string_view method, const std::string& url,
 
 void SetStallLimitForTesting(std::chrono::milliseconds limit) {
   stallLimitForTestingMs.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_relaxed);
+}
+
+void SetSendBufferForTesting(int bytes) {
+  sendBufferForTestingBytes.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed);
 }
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) noexcept {

@@ -65,6 +65,12 @@ inline constexpr std::chrono::seconds kStallLimit{60};
 // waits a minute; zero or less puts kStallLimit back.
 void SetStallLimitForTesting(std::chrono::milliseconds limit);
 
+// For tests only: the socket send buffer, in bytes, of the connections opened afterwards, so
+// that a test can hold a request's sending to the pace at which the service reads (the
+// system's buffer grows to megabytes and would take the whole body at once); zero or less
+// puts the system's buffer back.
+void SetSendBufferForTesting(int bytes);
+
 struct HttpResponse {
   int64_t status = 0;
   // Whether the answer came from the origin (scheme, host, port) of the request made, that is

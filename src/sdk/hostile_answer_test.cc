@@ -18,7 +18,7 @@ using testing::Fault;
 using ::testing::HasSubstr;
 using testing::MainApiService;
 
-// Lowers the request helper's stall limit for one test, so that none waits a minute.
+// Lowers the request helper's stall limit while it lives, so that no test waits a minute.
 class ScopedStallLimit {
  public:
   explicit ScopedStallLimit(std::chrono::milliseconds limit) {
@@ -30,7 +30,6 @@ class ScopedStallLimit {
 // The service takes the retrieval and never answers (it holds the connection for 30 s, so a
 // call without a stall limit ends only then, with another error).
 TEST(HostileAnswer, StalledAnswerEndsTheCall) {
-  ScopedStallLimit limit(std::chrono::milliseconds(300));
   MainApiService api(testing::kAppId);
   Account alice = NewAccount(api, 0, 1);
   Account bob = NewAccount(api, 2, 3);
@@ -41,7 +40,12 @@ TEST(HostileAnswer, StalledAnswerEndsTheCall) {
   ASSERT_TRUE(envelope.ok()) << envelope.error().Text();
 
   api.Server().InjectFault("GET", "/api/message/*/", Fault::Stall(std::chrono::seconds(30)));
-  auto found = RetrieveEncryptionSessionFromMessage(bob.state, *envelope, false);
+  // Lowered around the stalled call only: the account creations above may take longer than
+  // that on a loaded machine.
+  auto found = [&] {
+    ScopedStallLimit limit(std::chrono::milliseconds(300));
+    return RetrieveEncryptionSessionFromMessage(bob.state, *envelope, false);
+  }();
   ASSERT_FALSE(found.ok());
   const APIError* e = found.error().AsAPIError();
   ASSERT_NE(e, nullptr) << found.error().Text();

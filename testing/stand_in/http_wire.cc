@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
 
 namespace voxil::testing {
 namespace {
@@ -24,11 +26,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Appends what the socket gives; false at the end of the stream or on an error.
-bool ReadMore(int fd, std::string& buffer) {
+// Appends what the socket gives, at most `most` bytes; false at the end of the stream or on
+// an error.
+bool ReadMore(int fd, std::string& buffer, size_t most = 16 * 1024) {
   char chunk[16 * 1024];
+  most = std::min(most, sizeof chunk);
   for (;;) {
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    ssize_t n = recv(fd, chunk, most, 0);
     if (n > 0) {
       buffer.append(chunk, static_cast<size_t>(n));
       return true;
@@ -80,7 +84,8 @@ std::vector<std::string> RecordedRequest::HeaderNames() const {
   return out;
 }
 
-std::optional<RecordedRequest> ReadRequest(int fd, std::string& buffer) {
+std::optional<RecordedRequest> ReadRequest(int fd, std::string& buffer,
+                                           const std::function<ReadPace()>& readPace) {
   size_t end;
   while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (buffer.size() > kMaxHeaderBytes || !ReadMore(fd, buffer)) return std::nullopt;
@@ -122,8 +127,15 @@ std::optional<RecordedRequest> ReadRequest(int fd, std::string& buffer) {
   }
 
   buffer.erase(0, end + 4);
+  const ReadPace pace = readPace ? readPace() : ReadPace{};
+  if (pace.piece > 0 && buffer.size() < contentLength) {
+    const int bytes = static_cast<int>(std::min<size_t>(pace.piece, 1 << 20));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   while (buffer.size() < contentLength) {
-    if (!ReadMore(fd, buffer)) return std::nullopt;
+    if (pace.piece > 0) std::this_thread::sleep_for(pace.gap);
+    const size_t most = pace.piece > 0 ? pace.piece : 16 * 1024;
+    if (!ReadMore(fd, buffer, std::min(most, contentLength - buffer.size()))) return std::nullopt;
   }
   req.body = buffer.substr(0, contentLength);
   buffer.erase(0, contentLength);

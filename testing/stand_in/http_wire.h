@@ -5,6 +5,9 @@
 #ifndef VOXIL_TESTING_STAND_IN_HTTP_WIRE_H_
 #define VOXIL_TESTING_STAND_IN_HTTP_WIRE_H_
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +39,21 @@ struct RecordedRequest {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// How a request body is taken from the socket: at most `piece` bytes at a time, `gap` apart,
+// through a receive buffer of about `piece` bytes, so that the client's sending is held to
+// that pace. A `piece` of 0 reads as fast as the bytes come.
+struct ReadPace {
+  size_t piece = 0;
+  std::chrono::milliseconds gap{0};
+};
+
 // Reads one request from `fd`. `buffer` carries bytes read past the previous request on a
 // kept-alive connection. Returns nullopt at the end of the stream, on a read error or on a
 // request this small server does not understand (chunked bodies among them); the caller then
 // closes the connection.
-std::optional<RecordedRequest> ReadRequest(int fd, std::string& buffer);
+// `pace`, when given, is asked once the request's head has arrived how to read its body.
+std::optional<RecordedRequest> ReadRequest(int fd, std::string& buffer,
+                                           const std::function<ReadPace()>& pace = nullptr);
 
 // Writes all of `data`; false when the peer is gone.
 bool SendAll(int fd, std::string_view data);

@@ -204,10 +204,18 @@ void Server::ClearRequests() {
 
 void Server::Stop() { listener_.Stop(); }
 
+void Server::PaceBodyReads(ReadPace pace) {
+  std::lock_guard lock(mu_);
+  pace_ = pace;
+}
+
 void Server::Serve(int fd, int connection) {
   std::string buffer;
   for (;;) {
-    std::optional<RecordedRequest> request = ReadRequest(fd, buffer);
+    std::optional<RecordedRequest> request = ReadRequest(fd, buffer, [this] {
+      std::lock_guard lock(mu_);
+      return pace_;
+    });
     if (!request) break;
     request->connection = connection;
     {

@@ -132,6 +132,10 @@ class Server {
   void InjectFault(std::string method, std::string path, Fault fault);
   void ClearFaults();
 
+  // Takes the bodies of the requests read from now on at `pace` (see ReadPace), so that a
+  // client sends them slowly but steadily; a default ReadPace reads them as they come.
+  void PaceBodyReads(ReadPace pace);
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
   // Those whose path (without query) is `path`.
@@ -173,6 +177,7 @@ class Server {
   std::vector<RouteEntry> routes_;
   std::vector<FaultEntry> faults_;
   std::vector<RecordedRequest> requests_;
+  ReadPace pace_;
 
   // Last: it serves at once, with everything above ready, and stops first on destruction.
   Listener listener_;
