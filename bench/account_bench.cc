@@ -16,8 +16,9 @@
 // RSA-PSS signature) written in the form ours sends, the login with the signed challenge, and
 // the block's upload, the fields needed read from the answers by text search. Both sides use
 // the same key pair for every account. Before timing, one creation of each side is recorded
-// by the stand-in and compared: the same requests in the same order, with the same headers,
-// the account request byte for byte and the others of the same length.
+// by the stand-in and compared (bare::CheckSameRequests): the same requests in the same order,
+// to the same paths (generated ids masked), with the same headers and values (the session's
+// excepted), the account request byte for byte and the others of the same length.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 

@@ -1,8 +1,8 @@
 // One small main API round trip: `heartbeat` through the client (request helper, pooled
 // libcurl handle, JSON decoding of the answer) against a bare libcurl easy handle that is
 // reused for the same GET with the same headers, both on kept-alive connections to the same
-// local stand-in route. The two sides are registered in alternating pairs so that the
-// machine's load drifts over both alike.
+// local stand-in route. The two sides run as a pair (ratio.h): rounds of one run each, the
+// order alternating, so that the machine's load drifts over both alike.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ratio.h"
 #include "sdk/api_client.h"
 #include "stand_in/server.h"
 #include "utils/logger.h"
@@ -116,17 +117,7 @@ void BM_HeartbeatRaw(benchmark::State& state) {
   curl_slist_free_all(headers);
 }
 
-// Seven alternating pairs, one repetition each; the ratio comes from the medians.
-const bool kRegistered = [] {
-  for (int i = 0; i < 7; ++i) {
-    benchmark::RegisterBenchmark("api_roundtrip_small/ours", BM_HeartbeatOurs)
-        ->Repetitions(1)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("api_roundtrip_small/raw", BM_HeartbeatRaw)
-        ->Repetitions(1)
-        ->Unit(benchmark::kMicrosecond);
-  }
-  return true;
-}();
+const bool kRegistered = voxil::bench::AddPair("api_roundtrip_small", BM_HeartbeatOurs,
+                                               BM_HeartbeatRaw, benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -121,9 +122,85 @@ class Client {
   std::string url_, answer_;
 };
 
-// Before timing: the two sides made the same requests, in the same order, to the same routes
-// with the same headers, and bodies of the same length (their random parts differ). The
-// index of `byteEqual` requests whose bodies must match byte for byte.
+// Whether `s` at `at` holds a UUID (8-4-4-4-12 hexadecimal digits, either case).
+inline bool UuidAt(std::string_view s, size_t at) {
+  if (at > s.size() || s.size() - at < 36) return false;
+  for (size_t i = 0; i < 36; ++i) {
+    const char c = s[at + i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The UUIDs in `s`, in order.
+inline std::vector<std::string> UuidsIn(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 36 <= s.size();) {
+    if (UuidAt(s, at)) {
+      out.emplace_back(s.substr(at, 36));
+      at += 36;
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+
+// The targets (path and query) of one side's requests with the ids generated for that side's
+// run masked: a UUID found nowhere in `other`'s requests (targets and bodies) becomes
+// "{id<k>}", k numbering those ids in order of first appearance, so that an id the service
+// handed out to one side (a new group's, say) compares equal to the one it handed to the other
+// side in the same places, while ids both sides use (a member's, a known user's) stay as they
+// are and compare exactly.
+inline std::vector<std::string> MaskedTargets(const std::vector<testing::RecordedRequest>& side,
+                                              const std::vector<testing::RecordedRequest>& other) {
+  std::vector<std::string> shared;
+  for (const auto& r : other) {
+    for (std::string& id : UuidsIn(r.target)) shared.push_back(std::move(id));
+    for (std::string& id : UuidsIn(r.body)) shared.push_back(std::move(id));
+  }
+  std::vector<std::string> generated;
+  std::vector<std::string> out;
+  for (const auto& r : side) {
+    std::string masked;
+    const std::string_view t = r.target;
+    for (size_t at = 0; at < t.size();) {
+      if (at + 36 <= t.size() && UuidAt(t, at)) {
+        const std::string id(t.substr(at, 36));
+        if (std::find(shared.begin(), shared.end(), id) == shared.end()) {
+          auto k = std::find(generated.begin(), generated.end(), id) - generated.begin();
+          if (static_cast<size_t>(k) == generated.size()) generated.push_back(id);
+          masked += "{id" + std::to_string(k) + "}";
+        } else {
+          masked += id;
+        }
+        at += 36;
+      } else {
+        masked += t[at++];
+      }
+    }
+    out.push_back(std::move(masked));
+  }
+  return out;
+}
+
+// The headers whose values belong to one side's session: their values differ between the
+// sides and are not compared.
+inline bool SessionHeader(std::string_view name) {
+  return testing::EqualsIgnoreCase(name, "X-HDR-Session-Id") ||
+         testing::EqualsIgnoreCase(name, "X-CSRFToken");
+}
+
+// Before timing: the two sides made the same requests, in the same order: the same methods,
+// the same targets (path and query) once the ids generated for each side's run are masked
+// (MaskedTargets), the same headers in the same order with the same values (the session's
+// and the CSRF token's excepted), and bodies of the same length (their random parts differ).
+// The index of `byteEqual` requests whose bodies must match byte for byte. Any difference
+// ends the run (Die).
 inline void CheckSameRequests(const char* pair, const std::vector<testing::RecordedRequest>& ours,
                               const std::vector<testing::RecordedRequest>& bare,
                               const std::vector<size_t>& byteEqual = {}) {
@@ -132,13 +209,29 @@ inline void CheckSameRequests(const char* pair, const std::vector<testing::Recor
     Die(name + ": ours made " + std::to_string(ours.size()) + " requests, the bare side " +
         std::to_string(bare.size()));
   }
+  const std::vector<std::string> oursTargets = MaskedTargets(ours, bare);
+  const std::vector<std::string> bareTargets = MaskedTargets(bare, ours);
   for (size_t i = 0; i < ours.size(); ++i) {
     const auto& a = ours[i];
     const auto& b = bare[i];
     const std::string which = name + ": request " + std::to_string(i) + " (" + a.path + ")";
-    if (a.method != b.method || a.path.size() != b.path.size() ||
-        a.HeaderNames() != b.HeaderNames()) {
-      Die(which + " differs between the sides: " + b.method + " " + b.path);
+    if (a.method != b.method || oursTargets[i] != bareTargets[i]) {
+      Die(which + " differs between the sides: ours " + a.method + " " + oursTargets[i] +
+          ", bare " + b.method + " " + bareTargets[i]);
+    }
+    if (a.HeaderNames() != b.HeaderNames()) {
+      std::string oursNames, bareNames;
+      for (const std::string& n : a.HeaderNames()) oursNames += n + ";";
+      for (const std::string& n : b.HeaderNames()) bareNames += n + ";";
+      Die(which + ": the headers differ (ours " + oursNames + " bare " + bareNames + ")");
+    }
+    for (size_t h = 0; h < a.headers.size(); ++h) {
+      const auto& [headerName, oursValue] = a.headers[h];
+      const std::string& bareValue = b.headers[h].second;
+      if (!SessionHeader(headerName) && oursValue != bareValue) {
+        Die(which + ": header " + headerName + " differs (ours \"" + oursValue + "\", bare \"" +
+            bareValue + "\")");
+      }
     }
     if (a.body.size() != b.body.size()) {
       Die(which + ": the bodies differ in length (ours " + std::to_string(a.body.size()) +

@@ -12,6 +12,8 @@
 // while it seals the parts already written; the bare side does the same with as many threads
 // (on one thread the writing costs about as much as the sealing: an idle machine then showed
 // 1.5, which measured the threads, not the library). Both sides write to the same disk.
+// Each run of ours opens the database and saves once untimed before its timed saves, so that
+// every timed save has the last save's size and cuts, as every bare save has them.
 // Before any timing the bare side's clear text is checked byte for byte against the one our
 // save writes, and its file decrypted with our code.
 //
@@ -307,6 +309,10 @@ void BM_SaveOurs(benchmark::State& state) {
   CheckBothSides(f);
   voxil::sdk::FileStorage db(f.key, f.dir);
   if (!db.initialize().ok()) Die("initialize");
+  // One untimed save first: a new FileStorage knows neither the size of the last save nor
+  // where its parts were cut, which every timed save then knows, as the bare side always has
+  // its size hint and cuts.
+  if (auto r = db.writeEncryptionSessions(f.cache); !r.ok()) Die(r.error().Text());
   for (auto _ : state) {
     auto r = db.writeEncryptionSessions(f.cache);
     if (!r.ok()) Die(r.error().Text());

@@ -20,8 +20,9 @@
 // their PKCS#8 DER, base64); the group request; the creation and members blocks (canonical
 // text, SHA-256, RSA-PSS signature) written in the form ours sends; the chain request. Both
 // sides use the same key pair for every group. Before timing, one creation of each side is
-// recorded by the stand-in and compared: the same requests in the same order, with the same
-// headers, the contact check byte for byte and the others of the same length.
+// recorded by the stand-in and compared (bare::CheckSameRequests): the same requests in the
+// same order, to the same paths (the new group's id masked), with the same headers and values
+// (the session's excepted), the contact check byte for byte and the others of the same length.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

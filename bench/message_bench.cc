@@ -2,8 +2,9 @@
 // and HMAC-SHA-256 through OpenSSL, and the JSON text {"data":"<base64>","sessionId":"<id>"}
 // written and read as the fixed form it is, the base64 through the fastest codec at hand: our
 // own vectorised kernels called on bare buffers. (OpenSSL's block codec is two to three times
-// slower; with it, these pairs would measure the codecs, which base64_encode_1MiB and
-// base64_decode_1MiB already do, and flatter the envelope.) Both sides allocate the text they
+// slower; with it, these pairs would measure the codecs, which the INFO figures
+// base64_encode_1m_vs_openssl_scalar and base64_decode_1m_vs_openssl_scalar already do, and
+// flatter the envelope.) Both sides allocate the text they
 // give out.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>

@@ -20,15 +20,35 @@ void ReportRatio(const std::string& name, double value);
 // figure over all its runs so far.
 void ReportInfo(const std::string& name, const std::string& text);
 
+// The fewest rounds a pair runs, and their count is always odd: the median of each side is
+// then one of its measured runs, never the mean of two.
+inline constexpr int kMinRounds = 5;
+
+// The rounds a pair runs when `asked` repetitions are asked for: at least kMinRounds, and
+// odd (an even count is rounded up).
+constexpr int PairRounds(int asked) {
+  const int n = asked < kMinRounds ? kMinRounds : asked;
+  return n % 2 == 1 ? n : n + 1;
+}
+
 // Declares the pair "<name>/ours" and "<name>/raw". The main registers it after reading the
-// command line: the repetitions asked for (--benchmark_repetitions, default 1) run as single
-// runs alternating ours, raw, ours, raw..., so that drift on a shared machine falls on both
-// sides alike. Returns true (for use in a static initialiser).
+// command line: the repetitions asked for (--benchmark_repetitions, default 1), made odd and
+// at least kMinRounds (PairRounds), run as rounds of one single run of each side, the order
+// alternating from one round to the next (ours then raw, raw then ours, ...), so that drift
+// on a shared machine, and whatever one side leaves behind for the run after it, fall on
+// both sides alike. Returns true (for use in a static initialiser).
 using BenchFn = void (*)(benchmark::State&);
 bool AddPair(const char* name, BenchFn ours, BenchFn raw,
              benchmark::TimeUnit unit = benchmark::kNanosecond);
 
-// Registers every declared pair, `repetitions` times each side, interleaved. Called by main.
+// A pair timed like those of AddPair whose figure is not a goal: raw is not the best bare
+// technique but a reference for the reader, so the main prints "INFO <name> <raw time / our
+// time>" instead of a RATIO line. The name says what the reference is.
+bool AddInfoPair(const char* name, BenchFn ours, BenchFn raw,
+                 benchmark::TimeUnit unit = benchmark::kNanosecond);
+
+// Registers every declared pair, PairRounds(repetitions) rounds each, the sides' order
+// alternating round by round. Called by main.
 void RegisterPairs(int repetitions);
 
 }  // namespace voxil::bench

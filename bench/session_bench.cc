@@ -12,8 +12,9 @@
 // threads, the calling one included): on an idle machine that is the best bare way (about
 // 3.8 times faster than one thread for 50), and on a saturated one both sides pay alike for
 // threads that wait for a core. Before any timing one request sequence of each side is
-// recorded by the stand-in and compared: the same routes in the same order with the same
-// headers, the contact checks byte for byte, the creation bodies of the same length.
+// recorded by the stand-in and compared (bare::CheckSameRequests): the same paths in the same
+// order with the same headers and values (the session's excepted), the contact checks byte for
+// byte, the creation bodies of the same length.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -195,8 +196,8 @@ class Raw {
 };
 
 // Before any timing: one creation of each side, recorded by the stand-in, makes the same
-// requests (routes, order, header names), the contact checks byte for byte and the creation
-// bodies of the same length (the tokens are random).
+// requests (paths, order, headers and their values but the session's), the contact checks
+// byte for byte and the creation bodies of the same length (the tokens are random).
 void CheckBothSides(Setup& s, Raw& raw) {
   static const bool checked = [&] {
     bench::bare::RecordAndCompare(

@@ -18,6 +18,9 @@
 // that cache emptied, and the bare side keeps nothing from one verification to the next: both
 // parse and set up all 103 keys each time, and both free them (ours when the cache is emptied
 // at the start of the next verification).
+//
+// Before timing, both sides must accept the chain and refuse it with one signature and with
+// one hash tampered with; a side that accepts a tampered chain ends the run (abort).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -40,6 +43,7 @@
 #include "ratio.h"
 #include "sdk/sigchain/sigchain.h"
 #include "sdk/sigchain/verify.h"
+#include "utils/base64.h"
 
 namespace {
 
@@ -225,15 +229,17 @@ RawKey* Find(std::vector<RawKey>& keys, std::string_view deviceId) {
   return nullptr;
 }
 
+using Blocks = std::vector<std::shared_ptr<const sigchain::Block>>;
+
 // The bare verification of the whole chain; false at the first block that fails. `texts`,
 // when given, receives each block's canonical text (for the check before timing).
-bool RawVerify(const Fixture& f, std::vector<std::string>* texts) {
+bool RawVerify(const Blocks& blocks, std::vector<std::string>* texts) {
   thread_local std::string canonical;
   std::vector<RawKey> keys;
   bool ok = true;
   std::string_view previous;
-  for (size_t i = 0; i < f.blocks.size() && ok; ++i) {
-    const sigchain::Block& block = *f.blocks[i];
+  for (size_t i = 0; i < blocks.size() && ok; ++i) {
+    const sigchain::Block& block = *blocks[i];
     const sigchain::Transaction& tx = block.Transaction;
     Canonical(canonical, tx);
     if (texts != nullptr) texts->push_back(canonical);
@@ -291,12 +297,45 @@ bool RawVerify(const Fixture& f, std::vector<std::string>* texts) {
   return ok;
 }
 
-// Before any timing: the bare side writes exactly the canonical texts ours hashes, and both
-// sides accept the chain.
+// The chain with block `at` replaced by a copy that `tamper` changed.
+template <class Tamper>
+Blocks Tampered(const Blocks& blocks, size_t at, Tamper tamper) {
+  Blocks out = blocks;
+  auto copy = std::make_shared<sigchain::Block>(*blocks.at(at));
+  tamper(*copy);
+  out[at] = std::move(copy);
+  return out;
+}
+
+// The chain with one signature changed: block `at`'s signature with one bit of its last byte
+// flipped, still base64 of the modulus' length (so that only the signature check can refuse
+// it, not the decoding).
+Blocks WithTamperedSignature(const Blocks& blocks, size_t at) {
+  return Tampered(blocks, at, [](sigchain::Block& b) {
+    auto sig = voxil::utils::Base64Decode(b.Signature.SignatureString);
+    if (!sig.ok() || sig->size() != kModulusBytes) Die("a signature of the chain is not base64");
+    sig->back() ^= 0x01;
+    b.Signature.SignatureString = voxil::utils::Base64Encode(*sig);
+  });
+}
+
+// The chain with one hash text changed: block `at`'s, one hex digit replaced by another. At
+// the last block no following previous_hash names it: only the hash check can refuse it.
+Blocks WithTamperedHash(const Blocks& blocks, size_t at) {
+  return Tampered(blocks, at, [](sigchain::Block& b) {
+    if (b.Signature.Hash.empty()) Die("a block of the chain has no hash");
+    char& c = b.Signature.Hash[b.Signature.Hash.size() / 2];
+    c = c == '0' ? '1' : '0';
+  });
+}
+
+// Before any timing: the bare side writes exactly the canonical texts ours hashes, both sides
+// accept the chain, and both refuse it with one signature tampered with and with one hash
+// tampered with (a side that skipped either check would accept one of them).
 void CheckBothSides(const Fixture& f) {
   static const bool checked = [&f] {
     std::vector<std::string> texts;
-    if (!RawVerify(f, &texts)) Die("the bare side refuses the chain");
+    if (!RawVerify(f.blocks, &texts)) Die("the bare side refuses the chain");
     if (texts.size() != f.blocks.size()) Die("the bare side stopped early");
     for (size_t i = 0; i < texts.size(); ++i) {
       if (texts[i] != voxil::json::EncodeCanonicalJson(f.blocks[i]->Transaction)) {
@@ -306,6 +345,25 @@ void CheckBothSides(const Fixture& f) {
     sigchain::ClearParsedKeyCacheForTesting();
     auto r = sigchain::CheckSigchainTransactions(f.blocks, false, f.builder.Clock());
     if (!r.ok()) Die(r.error().Text());
+
+    const size_t signatureAt = f.blocks.size() / 2 + 1;  // a "members" block
+    const size_t hashAt = f.blocks.size() - 1;
+    const struct {
+      std::string what;
+      Blocks blocks;
+    } tampered[] = {
+        {"a chain with the signature of block " + std::to_string(signatureAt) + " tampered with",
+         WithTamperedSignature(f.blocks, signatureAt)},
+        {"a chain with the hash of block " + std::to_string(hashAt) + " tampered with",
+         WithTamperedHash(f.blocks, hashAt)},
+    };
+    for (const auto& t : tampered) {
+      if (RawVerify(t.blocks, nullptr)) Die("the bare side accepts " + t.what);
+      sigchain::ClearParsedKeyCacheForTesting();
+      if (sigchain::CheckSigchainTransactions(t.blocks, false, f.builder.Clock()).ok()) {
+        Die("ours accepts " + t.what);
+      }
+    }
     return true;
   }();
   (void)checked;
@@ -328,7 +386,7 @@ void BM_VerifyRaw(benchmark::State& state) {
   const Fixture& f = Chain();
   CheckBothSides(f);
   for (auto _ : state) {
-    if (!RawVerify(f, nullptr)) Die("raw verification failed");
+    if (!RawVerify(f.blocks, nullptr)) Die("raw verification failed");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlocks));
 }
