@@ -121,6 +121,17 @@ Result<int> OpenRegular(const std::string& path, int flags, struct stat& st) {
   return fd;
 }
 
+// The lock file shares its content with another name: truncating it and writing the process id
+// would overwrite a file that is not the database's, and locking it would lock that file.
+Error HardLink(const std::string& path, nlink_t links) {
+  return Error::Plain("open " + path + ": a hard link (one file under " + std::to_string(links) +
+                      " names)");
+}
+
+json::Time SystemNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
 Error TooLarge(const std::string& path) {
   return Error::Plain("read " + path + ": larger than the " +
                       std::to_string(kMaxStoredFileSize >> 30) + " GiB a stored file may hold");
@@ -380,6 +391,7 @@ FileStorage::FileStorage(std::shared_ptr<const symmetric_key::SymKey> key, std::
   for (size_t i = 0; i < kKinds; ++i) files_[i].path = Join(databaseDir_, kDataFiles[i]);
   closeLockFile_ = ::close;
   syncDirectory_ = ::fsync;
+  now_ = SystemNow;
 }
 
 FileStorage::~FileStorage() {
@@ -413,13 +425,17 @@ Result<void> FileStorage::initialize() {
   if (databaseLock_ >= 0) return ErrorDatabaseAlreadyInitialized.Wrap();
   VOXIL_TRY(MakeDirs(databaseDir_));
   const std::string path = Join(databaseDir_, kLockFile);
-  // Not through a link either: the truncation below must never reach another file.
+  // Not through a link either: the truncation below must never reach another file. Opened
+  // without O_TRUNC, so that a file found there is changed only once it is known to be ours.
   struct stat st;
   VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(path, O_WRONLY | O_CREAT, st));
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
     return e;
   };
+  // Told by the open descriptor, so that the name cannot be swapped after the test. Before the
+  // lock too: a refused file is left unlocked as well as untouched.
+  if (st.st_nlink > 1) return fail(HardLink(path, st.st_nlink).Wrap());
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return fail(ErrorDatabaseLocked.Wrap());
@@ -498,13 +514,15 @@ Result<void> FileStorage::writeStorage(DataFile& file, std::span<const ByteView>
 }
 
 Result<void> FileStorage::writeCiphertext(DataFile& file, ByteView ciphertext) {
-  const std::string tmp = temporaryPath(
-      file.path,
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-  // Whatever stands under the temporary name is not trusted either: a link must not carry the
-  // content to another file, nor a FIFO make the save wait for a reader.
+  const std::string tmp = temporaryPath(file.path, now_());
+  // The temporary file is always one this save creates: whatever stands under its name (a
+  // leftover the open did not remove, or anything planted there since) is never opened, so
+  // neither a hard link nor a symbolic one can carry the content to another file, nor a FIFO
+  // make the save wait. The name itself is removed first (never what a link leads to); one that
+  // cannot be removed, or that is taken again before the create, fails the save.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return SysError("remove", tmp, errno).Wrap();
   struct stat st;
-  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, st));
+  VOXIL_ASSIGN_OR_RETURN(const int fd, OpenRegular(tmp, O_WRONLY | O_CREAT | O_EXCL, st));
   Result<void> written = WriteAll(fd, tmp, ciphertext);
   // The content must be on disk before the rename makes it the file's: otherwise a crash
   // could leave an empty file where the previous state was.

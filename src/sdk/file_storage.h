@@ -18,7 +18,9 @@
 //
 // Nothing found in the folder is trusted: every file (data, temporary or lock) is opened only
 // as a regular file, never through a symbolic link and never waiting on a FIFO, and a data file
-// is read only up to kMaxStoredFileSize bytes; anything else is an error at once.
+// is read only up to kMaxStoredFileSize bytes; anything else is an error at once. Nothing is
+// ever written through a name that may be another file's too: the lock file is refused when it
+// has more than one link, and a temporary file is always created anew, never opened.
 //
 // The lock is a flock on a descriptor of its own (closed on exec), so it belongs to this
 // object: a second FileStorage over the same directory is refused, in this process as in any
@@ -78,8 +80,8 @@ class FileStorage final : public Database {
   Result<void> close() override;
   // Creates the directory (and each missing parent, mode 0700) and takes the lock file:
   // ErrorDatabaseAlreadyInitialized while open, ErrorDatabaseLocked when another holder has
-  // it, an error when "lock" is not a regular file. Then removes the temporary files that
-  // killed saves left. On failure nothing stays open.
+  // it, an error when "lock" is not a regular file or is a hard link. Then removes the temporary
+  // files that killed saves left. On failure nothing stays open.
   Result<void> initialize() override;
   // Where faults the database works around (a close or a directory flush that failed after
   // the work was done) are reported at warn. Ignored while open: the instance that opened the
@@ -147,6 +149,8 @@ class FileStorage final : public Database {
   // The two system calls whose failures a healthy file system never shows, replaced by tests.
   int (*closeLockFile_)(int);
   int (*syncDirectory_)(int);
+  // The clock that stamps temporary names, fixed by tests that need to know the next name.
+  json::Time (*now_)();
 };
 
 }  // namespace voxil::sdk

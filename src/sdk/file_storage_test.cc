@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ class FileStorageTestPeer {
       errno = EIO;
       return -1;
     };
+  }
+  // Every save stamps its temporary name with this instant, so the name is known beforehand.
+  static constexpr json::Time kFixedNow{std::chrono::milliseconds(1'700'000'000'123)};
+  static void FixClock(FileStorage& db) {
+    db.now_ = [] { return kFixedNow; };
   }
 };
 
@@ -513,17 +519,23 @@ TEST(FileStorage, SurvivesKillDuringSave) {
   EXPECT_GT(roundsLeavingTemporaries, 0);  // and some in the middle of a save
 }
 
+// What a local user may put in the folder under a name the database uses.
+using Maker = std::function<void(const std::string&)>;
+void MakeFifo(const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+void MakeDirectory(const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }
+Maker SymlinkTo(std::string target) {
+  return [target](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); };
+}
+Maker HardLinkTo(std::string target) {
+  return [target](const std::string& p) { ASSERT_EQ(::link(target.c_str(), p.c_str()), 0); };
+}
+
 // Whatever a local user puts in the folder in place of a stored file or of the lock file,
 // opening an instance over it fails at once with an error that names the file, touches
 // nothing outside the folder, and leaves the folder free for an instance once it is mended.
 TEST(FileStorage, StrangeFilesGiveACleanError) {
   TempDir tmp;
   const std::string outside = tmp.path() + "/outside";
-  auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
-  auto linkTo = [](std::string target) {
-    return [target](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); };
-  };
-  auto directory = [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); };
   auto sparse = [](const std::string& p) {
     std::ofstream(p).close();
     ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(kMaxStoredFileSize + 1)), 0);
@@ -531,18 +543,19 @@ TEST(FileStorage, StrangeFilesGiveACleanError) {
   struct Case {
     std::string_view file;
     const char* what;
-    std::function<void(const std::string&)> make;
+    Maker make;
     const char* error;
   };
   const Case cases[] = {
-      {kGroupsFile, "FIFO", fifo, "not a regular file"},
-      {kGroupsFile, "link to /dev/zero", linkTo("/dev/zero"), "not a regular file"},
-      {kGroupsFile, "directory", directory, "not a regular file"},
+      {kGroupsFile, "FIFO", MakeFifo, "not a regular file"},
+      {kGroupsFile, "link to /dev/zero", SymlinkTo("/dev/zero"), "not a regular file"},
+      {kGroupsFile, "directory", MakeDirectory, "not a regular file"},
       {kGroupsFile, "sparse file over the bound", sparse, "larger than the 1 GiB"},
-      {kCurrentDeviceFile, "link to a file outside", linkTo(outside), "not a regular file"},
-      {kLockFile, "FIFO", fifo, "not a regular file"},
-      {kLockFile, "link to a file outside", linkTo(outside), "not a regular file"},
-      {kLockFile, "directory", directory, "not a regular file"},
+      {kCurrentDeviceFile, "link to a file outside", SymlinkTo(outside), "not a regular file"},
+      {kLockFile, "FIFO", MakeFifo, "not a regular file"},
+      {kLockFile, "link to a file outside", SymlinkTo(outside), "not a regular file"},
+      {kLockFile, "directory", MakeDirectory, "not a regular file"},
+      {kLockFile, "hard link to a file outside", HardLinkTo(outside), "a hard link"},
   };
   auto key = NewKey();
   for (const Case& c : cases) {
@@ -567,6 +580,11 @@ TEST(FileStorage, StrangeFilesGiveACleanError) {
     EXPECT_THAT(made.error().Text(), testing::HasSubstr(c.error));
     EXPECT_THAT(made.error().Text(), testing::HasSubstr(path));
     EXPECT_EQ(ReadText(outside), "not the database's");
+    // Nor locked: the refused instance still exists (`o` holds it), and its lock would be kept.
+    const int probe = ::open(outside.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the file outside is locked";
+    ::close(probe);
 
     fs::remove(path);
     InitializeOptions again = InstanceOptions(std::make_shared<FileStorage>(key, dir));
@@ -574,6 +592,126 @@ TEST(FileStorage, StrangeFilesGiveACleanError) {
     ASSERT_TRUE(mended.ok()) << mended.error().Text();
     ASSERT_TRUE((*mended)->Close().ok());
   }
+}
+
+// Whatever stands under the name a save gives its temporary file, the save never writes
+// through it: a link's file keeps its bytes and the save goes on with a file of its own; a
+// name that cannot be taken fails the save, and the stored file keeps its content.
+TEST(FileStorage, NothingAtTheTemporaryNameIsWrittenThrough) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/outside";
+  const std::string dir = tmp.path() + "/db";
+  const std::string tempName =
+      temporaryPath(dir + "/" + std::string(kContactsFile), FileStorageTestPeer::kFixedNow);
+  struct Case {
+    const char* what;
+    Maker make;
+    const char* error;  // null: the save succeeds
+  };
+  const Case cases[] = {
+      {"hard link to a file outside", HardLinkTo(outside), nullptr},
+      {"link to a file outside", SymlinkTo(outside), nullptr},
+      {"link to nowhere", SymlinkTo(tmp.path() + "/nowhere"), nullptr},
+      {"FIFO", MakeFifo, nullptr},
+      {"directory", MakeDirectory, "Is a directory"},
+  };
+  auto key = NewKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    std::ofstream(outside) << "not the database's";
+    FileStorage db(key, dir);
+    FileStorageTestPeer::FixClock(db);
+    ASSERT_TRUE(db.initialize().ok());
+    Stores s;
+    contact first;
+    first.Id = "user-1";
+    s.contacts.set(std::move(first));
+    ASSERT_TRUE(db.writeContacts(s.contacts).ok());  // through the same name, renamed away
+    ASSERT_FALSE(fs::exists(fs::symlink_status(tempName)));
+    c.make(tempName);
+
+    contact second;
+    second.Id = "user-2";
+    s.contacts.set(std::move(second));
+    auto saved = db.writeContacts(s.contacts);
+    EXPECT_EQ(ReadText(outside), "not the database's");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    Stores out;
+    ASSERT_TRUE(db.readContacts(out.contacts).ok());
+    if (c.error == nullptr) {
+      ASSERT_TRUE(saved.ok()) << saved.error().Text();
+      EXPECT_EQ(out.contacts.contacts.size(), 2u);
+      EXPECT_EQ(Mode(dir + "/" + std::string(kContactsFile)), 0600u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tempName)));
+    } else {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_THAT(saved.error().Text(), testing::HasSubstr(tempName));
+      EXPECT_THAT(saved.error().Text(), testing::HasSubstr(c.error));
+      EXPECT_EQ(out.contacts.contacts.size(), 1u);  // the stored file as it was
+    }
+    ASSERT_TRUE(db.close().ok());
+  }
+}
+
+// The open removes the temporary files that killed saves left, and nothing else: a name that
+// only resembles one stays, and so does a symbolic link under a temporary file's very name;
+// removing a hard-linked one leaves the other name's file as it was.
+TEST(FileStorage, OpenRemovesOnlyLeftoverTemporaryFiles) {
+  TempDir tmp;
+  const std::string outside = tmp.path() + "/outside";
+  const std::string dir = tmp.path() + "/db";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::ofstream(outside) << "not the database's";
+  enum Make { kFile, kHardLink, kLink };
+  struct Case {
+    const char* name;
+    Make make;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"contacts_storage_temp_20240102030405678", kFile, true},
+      {"encryption_session_storage_temp_20241231235959999", kFile, true},
+      {"groups_storage_temp_20240102030405678", kHardLink, true},
+      {"contacts_storage_temp_2024010203040567", kFile, false},    // 16 digits
+      {"contacts_storage_temp_202401020304056789", kFile, false},  // 18 digits
+      {"contacts_storage_temp_2024010203040567x", kFile, false},
+      {"contacts_storage_temp_+2024010203040567", kFile, false},
+      {"contact_storage_temp_20240102030405678", kFile, false},  // not a stored file's name
+      {"lock_temp_20240102030405678", kFile, false},
+      {"xcontacts_storage_temp_20240102030405678", kFile, false},
+      {"contacts_storage_tmp_20240102030405678", kFile, false},
+      {"connectors_storage_temp_20240102030405678", kLink, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    switch (c.make) {
+      case kFile:
+        std::ofstream(path) << c.name;
+        break;
+      case kHardLink:
+        ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+        break;
+      case kLink:
+        ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+        break;
+    }
+  }
+  FileStorage db(NewKey(), dir);
+  ASSERT_TRUE(db.initialize().ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
+    if (!c.removed && c.make == kFile) {
+      EXPECT_EQ(ReadText(path), c.name);
+    }
+    if (!c.removed && c.make == kLink) {
+      EXPECT_TRUE(fs::is_symlink(path));
+    }
+  }
+  EXPECT_EQ(ReadText(outside), "not the database's");
+  ASSERT_TRUE(db.close().ok());
 }
 
 // An instance over a file database in `dir` whose system call `fault` breaks, with its warnings
