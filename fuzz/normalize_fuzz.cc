@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_common.h"
@@ -31,10 +30,10 @@ bool WellFormed(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   voxil::fuzz::Init();
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  const std::string once = voxil::utils::NormalizeString(in);
+  const voxil::SecretString once = voxil::utils::NormalizeString(in);
   VOXIL_FUZZ_CHECK(voxil::utils::NormalizeString(in) == once);
-  VOXIL_FUZZ_CHECK(WellFormed(in) == WellFormed(once));
-  VOXIL_FUZZ_CHECK(voxil::utils::NormalizeString(once) == once);
+  VOXIL_FUZZ_CHECK(WellFormed(in) == WellFormed(once.view()));
+  VOXIL_FUZZ_CHECK(voxil::utils::NormalizeString(once.view()) == once);
   // NFKC grows a character at most 18-fold (U+FDFA); more would be runaway output.
   VOXIL_FUZZ_CHECK(once.size() <= 18 * 4 * size + 16);
   return 0;

@@ -41,8 +41,10 @@ struct CleansingAllocator {
 using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
 
 // A text that holds a secret (a password's normalised form, a derived secret): every buffer it
-// releases, on growth too, is wiped, and so is its inline short-text buffer when it goes, so a
-// short secret does not outlive it inside a heap object either.
+// releases, on growth too, is wiped, and so is its inline short-text buffer, so a short secret
+// does not outlive it inside a heap object either. That buffer stays in the object when a heap
+// buffer takes over (the value grows, or a long value is assigned), with part of the short
+// secret still in it: assignment and destruction wipe it as well as the heap buffer.
 class SecretString
     : public std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>> {
   using Base = std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>>;
@@ -52,15 +54,37 @@ class SecretString
   explicit SecretString(std::string_view s) : Base(s.data(), s.size()) {}
   SecretString(const SecretString&) = default;
   SecretString(SecretString&&) noexcept = default;
-  SecretString& operator=(const SecretString&) = default;
-  SecretString& operator=(SecretString&&) noexcept = default;
-  ~SecretString() { WipeMemory(data(), capacity()); }
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) {
+      WipeAll();
+      Base::operator=(other);
+    }
+    return *this;
+  }
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+      WipeAll();
+      Base::operator=(std::move(other));
+    }
+    return *this;
+  }
+  ~SecretString() { WipeAll(); }
 
   std::string_view view() const { return {data(), size()}; }
   friend bool operator==(const SecretString& a, const SecretString& b) {
     return a.view() == b.view();
   }
   friend bool operator==(const SecretString& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  // Wipes the buffer in use, then gives back a heap buffer (the allocator wipes it) so that
+  // the inline buffer is in use again, and wipes that too. Leaves the value empty.
+  void WipeAll() noexcept {
+    WipeMemory(data(), capacity());
+    clear();
+    shrink_to_fit();
+    WipeMemory(data(), capacity());
+  }
 };
 
 // Wipes the whole buffer of `s` (up to its capacity, so also what a shorter value left

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace voxil::utils {
 namespace {
@@ -27,28 +28,38 @@ size_t wellFormedLength(std::string_view s) {
   return 0;
 }
 
-// utf8proc decomposes into a buffer of its own, re-encodes it in place and shrinks it with
-// realloc: when that realloc moves the block, utf8proc's first buffer (code points of the
-// password) is released inside the allocator, out of our reach. We wipe the buffer it hands
-// back, the only one we own, rather than normalise a copy of the password ourselves.
-void appendNFKC(std::string_view run, SecretString& out) {
+// What utf8proc_map was always called with: NFKC, versioning stability respected.
+constexpr auto kOptions =
+    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT);
+
+// Code points of the password: the buffer is ours, so it is wiped whenever it is released.
+using CodePoints = std::vector<utf8proc_int32_t, CleansingAllocator<utf8proc_int32_t>>;
+
+[[noreturn]] void Fail(utf8proc_ssize_t error) {
+  // The run is well-formed UTF-8, which utf8proc always decomposes. Copying the run unchanged
+  // would make the result depend on something other than the input; stopping is the only safe
+  // answer.
+  (void)std::fprintf(stderr, "NFKC normalisation failed: %s\n", utf8proc_errmsg(error));
+  std::abort();
+}
+
+// utf8proc_map's steps, in `work` rather than a buffer utf8proc allocates and releases
+// unwiped: decompose into a buffer sized by a first pass, then compose and re-encode in place
+// (UTF-8 never takes more bytes than the code points it encodes, plus the NUL written after).
+void appendNFKC(std::string_view run, CodePoints& work, SecretString& out) {
   if (run.empty()) return;
-  utf8proc_uint8_t* mapped = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(
-      reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
-      static_cast<utf8proc_ssize_t>(run.size()), &mapped,
-      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
-  if (n < 0) {
-    // The run is well-formed, so only exhausted memory gets here. Copying the run unchanged
-    // would make the result depend on the machine's state; stopping is the only safe answer.
-    (void)std::fprintf(stderr, "NFKC normalisation failed: %s\n", utf8proc_errmsg(n));
-    std::abort();
-  }
-  ScopeGuard release([&] {
-    WipeMemory(mapped, static_cast<size_t>(n));
-    std::free(mapped);
-  });
-  out.append(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(run.data());
+  const auto length = static_cast<utf8proc_ssize_t>(run.size());
+  const utf8proc_ssize_t count = utf8proc_decompose(bytes, length, nullptr, 0, kOptions);
+  if (count < 0) Fail(count);
+  work.resize(static_cast<size_t>(count) + 1);  // the element past the code points: the NUL
+  const utf8proc_ssize_t decomposed =
+      utf8proc_decompose(bytes, length, work.data(), count, kOptions);
+  if (decomposed < 0) Fail(decomposed);
+  if (decomposed != count) Fail(UTF8PROC_ERROR_OVERFLOW);
+  const utf8proc_ssize_t n = utf8proc_reencode(work.data(), decomposed, kOptions);
+  if (n < 0) Fail(n);
+  out.append(reinterpret_cast<const char*>(work.data()), static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -56,6 +67,7 @@ void appendNFKC(std::string_view run, SecretString& out) {
 SecretString NormalizeString(std::string_view s) {
   SecretString out;
   out.reserve(s.size());
+  CodePoints work;
   size_t runStart = 0;
   size_t i = 0;
   while (i < s.size()) {
@@ -65,11 +77,11 @@ SecretString NormalizeString(std::string_view s) {
       continue;
     }
     // An ill-formed byte ends the well-formed run before it and is copied as it is.
-    appendNFKC(s.substr(runStart, i - runStart), out);
+    appendNFKC(s.substr(runStart, i - runStart), work, out);
     out.push_back(s[i]);
     runStart = ++i;
   }
-  appendNFKC(s.substr(runStart), out);
+  appendNFKC(s.substr(runStart), work, out);
   return out;
 }
 

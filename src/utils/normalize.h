@@ -12,7 +12,7 @@ namespace voxil::utils {
 // unchanged, and each well-formed run between them is normalised on its own, so the result
 // is a function of the input bytes alone: one password always derives one secret. Never fails.
 // The texts normalised are passwords: the result and every buffer used on the way are wiped
-// when released (but see appendNFKC for utf8proc's own).
+// when released; utf8proc allocates none of its own here.
 SecretString NormalizeString(std::string_view s);
 
 }  // namespace voxil::utils

@@ -1,5 +1,6 @@
 #include "stand_in/key_storage.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -169,7 +170,13 @@ std::string KeyStorageService::LastChallenge(std::string_view factorType,
 }
 
 std::string KeyStorageService::NewSessionLocked(TmrSession session) {
-  std::string id = RandomHex(16);
+  std::string id;
+  if (fixedIds_.empty()) {
+    id = RandomHex(16);
+  } else {
+    id = std::move(fixedIds_.front());
+    fixedIds_.pop_front();
+  }
   sessions_[id] = std::move(session);
   issued_.push_back(id);
   return id;
@@ -178,6 +185,16 @@ std::string KeyStorageService::NewSessionLocked(TmrSession session) {
 std::vector<std::string> KeyStorageService::IssuedSessions() const {
   std::lock_guard lock(mu_);
   return issued_;
+}
+
+bool KeyStorageService::FixNextSessionId(std::string id) {
+  std::lock_guard lock(mu_);
+  if (id.empty() || std::find(issued_.begin(), issued_.end(), id) != issued_.end() ||
+      std::find(fixedIds_.begin(), fixedIds_.end(), id) != fixedIds_.end()) {
+    return false;
+  }
+  fixedIds_.push_back(std::move(id));
+  return true;
 }
 
 std::string KeyStorageService::OpenSession(std::string appId, std::string factorType,

@@ -10,6 +10,7 @@
 #ifndef VOXIL_TESTING_STAND_IN_KEY_STORAGE_H_
 #define VOXIL_TESTING_STAND_IN_KEY_STORAGE_H_
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,12 @@ class KeyStorageService {
   std::string OpenSession(std::string appId, std::string factorType, std::string factorValue);
   // Every session id handed out so far (by validation or OpenSession), in order.
   std::vector<std::string> IssuedSessions() const;
+  // The next session handed out (by validation or OpenSession) gets `id` instead of a random
+  // one, so that a test knows a session id before its client receives it. Calls queue up: each
+  // fixes the session after those fixed before. Everything else stays as it is: the session
+  // is opened only when a request (or OpenSession) would open one. Refused, fixing nothing,
+  // when `id` is empty or was already handed out or fixed: ids stay unique.
+  bool FixNextSessionId(std::string id);
   // Forgets a session; the next request under it is refused.
   void ExpireSession(std::string_view sessionId);
 
@@ -120,6 +127,7 @@ class KeyStorageService {
   std::vector<SentChallenge> sent_;
   std::map<std::string, TmrSession, std::less<>> sessions_;
   std::vector<std::string> issued_;
+  std::deque<std::string> fixedIds_;  // the ids of the next sessions, in order
   AuthenticatedAnswer authenticatedAnswer_ = AuthenticatedAnswer::kBySession;
 
   // Last: it serves at once and stops first on destruction, before the state above goes.

@@ -155,5 +155,40 @@ TEST_F(KeyStorageTest, EmptyChallengeCarriesAnAuthenticatedSessionOnAndRetiresIt
   EXPECT_EQ(Json::parse(found.body)["authenticated"], false);
 }
 
+TEST_F(KeyStorageTest, FixedSessionIdsAreHandedOutInOrderAndStayUnique) {
+  const std::string opened = service_.OpenSession("app", "email", "a@b");
+  EXPECT_FALSE(service_.FixNextSessionId(""));
+  EXPECT_FALSE(service_.FixNextSessionId(opened));  // already handed out
+  ASSERT_TRUE(service_.FixNextSessionId("fixed-one"));
+  EXPECT_FALSE(service_.FixNextSessionId("fixed-one"));  // already fixed
+  ASSERT_TRUE(service_.FixNextSessionId("fixed-two"));
+
+  // Fixing opens nothing: the session exists once a validation hands it out.
+  EXPECT_EQ(Call("/tmr/front/search/", "", "app", "fixed-one").status, 401);
+  const std::string carry = R"({"auth_factor":{"type":"email","value":"a@b"},"challenge":""})";
+  Answer first = Call("/tmr/front/challenge_validate/", carry, "app", opened);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(Json::parse(first.body)["new_id"], "fixed-one");
+  EXPECT_EQ(Call("/tmr/front/push/", R"({"data_b64":"AAAA"})", "app", "fixed-one").status, 200);
+  EXPECT_EQ(Call("/tmr/front/push/", R"({"data_b64":"AAAA"})", "other", "fixed-one").status, 401);
+
+  const std::string challenge = service_.SendChallenge("app", "pre", "email", "a@b");
+  Answer second =
+      Call("/tmr/front/challenge_validate/",
+           R"({"auth_factor":{"type":"email","value":"a@b"},"challenge":")" + challenge + "\"}",
+           "app", "pre");
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(Json::parse(second.body)["new_id"], "fixed-two");
+  Answer found = Call("/tmr/front/search/", "", "app", "fixed-two");
+  EXPECT_EQ(Json::parse(found.body)["authenticated"], true);
+
+  // Once the fixed ids are used up, sessions get random ids again.
+  const std::string third = service_.OpenSession("app", "email", "a@b");
+  EXPECT_EQ(third.size(), 32u);
+  EXPECT_THAT(service_.IssuedSessions(),
+              ::testing::ElementsAre(opened, "fixed-one", "fixed-two", third));
+  EXPECT_FALSE(service_.FixNextSessionId("fixed-two"));
+}
+
 }  // namespace
 }  // namespace voxil::testing

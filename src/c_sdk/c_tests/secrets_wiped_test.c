@@ -8,15 +8,23 @@
  * whose runtime owns the allocator and releases C++ memory without calling free(), it installs
  * the runtime's free hook instead. ThreadSanitizer's realloc runs that hook before it copies
  * the block, so the wipe would empty what it copies: its harness does not run it there. Blocks that
- * libcurl or utf8proc release are counted but not failed: they hold what we passed to those
- * libraries, in buffers we do not own.
+ * libcurl releases are counted but not failed: they hold what we passed to it, in buffers we do
+ * not own.
+ *
+ * A watch that sees nothing passes too, so before the row the program proves that it sees: a
+ * marker released through free(), through realloc() and by the library's own C++ code must each
+ * be found, exactly as often as it was released.
  *
  * Run by its harness (secrets_wiped_harness_test.cc), once to list the rows:
- *   secrets_wiped_test --rows          prints "<row> <path refused> <requests let through>"
- * and then once per row, against a key-storage stand-in prepared for it:
+ *   secrets_wiped_test --rows
+ * which prints "<row> <path refused> <requests let through> <sessions issued>" (0 or 1: whether
+ * the row leads the service to hand out a new two-man-rule session), and then once per row,
+ * against a key-storage stand-in prepared for it:
  *   secrets_wiped_test <row> <url> <app id> <open session> <back-end session> <challenge>
+ *                      <issued session>
  * The open session belongs to the factor ("email", "alice@example.com"); the challenge was sent
- * to that factor under the back-end session. */
+ * to that factor under the back-end session; the issued session is the id the service hands out
+ * next, known beforehand so that it is watched from the start of the row. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -35,10 +43,14 @@ static const char kUser[] = "user-of-the-secrets-row";
 static const char kCurrentPassword[] = "current-password-marker-Q7w!";
 static const char kNewPassword[] = "new-password-marker-K2x#z9";
 static const char kRawStorageKey[] = "raw-storage-key-marker-5T8w<&>";
+/* The form the library holds it in once it is written into a request body. */
+static const char kRawStorageKeyEscaped[] = "raw-storage-key-marker-5T8w\\u003c\\u0026\\u003e";
 /* 64-byte keys: the first half is the HMAC key, the second the AES key. */
 static const char kRawEncryptionKey[] =
     "ENCRYPTION-KEY-HMAC-HALF-MARKER+ENCRYPTION-KEY-AES--HALF-MARKER+";
 static const char kTmrKey[] = "TWO-MAN-RULE-KEY-HMAC-HALF-MARK+TWO-MAN-RULE-KEY-AES--HALF-MARK+";
+/* Released by this program and by the library before the row, to show that the watch sees. */
+static const char kControl[] = "control-marker-the-watch-must-see-9Zq";
 static const char kIdentity[] =
     "IDENTITY-MARKER-HEAD{private signature key, private encryption key, and some "
     "more bytes so that the identity spans several cipher blocks}IDENTITY-MARKER-TAIL";
@@ -80,7 +92,7 @@ typedef struct {
 #define MAX_FINDINGS 256
 static finding findings[MAX_FINDINGS];
 static int finding_count = 0;
-static int ignored_count = 0; /* hits in blocks libcurl or utf8proc released */
+static int ignored_count = 0; /* hits in blocks libcurl released */
 static volatile int scanning = 0;
 
 static int holds(const unsigned char* block, size_t size, const needle* n) {
@@ -130,8 +142,8 @@ static void scan(const unsigned char* block, size_t size) {
     void* frame;
     if (!holds(block, size, &needles[i])) continue;
     frame = releaser(&file);
-    /* What we passed to libcurl or utf8proc sits in their buffers, which we do not own. */
-    if (named(file, "libcurl") || named(file, "libutf8proc")) {
+    /* What we passed to libcurl sits in its buffers, which we do not own. */
+    if (named(file, "libcurl")) {
       __sync_fetch_and_add(&ignored_count, 1);
       continue;
     }
@@ -229,6 +241,7 @@ static const char* app_id;
 static const char* open_session;
 static const char* backend_session;
 static const char* challenge;
+static const char* issued_session;
 
 static char untouched_text[] = "untouched";
 
@@ -312,12 +325,30 @@ static void change_password(VoxilQuvoPasswordPlugin* plugin, int want_rc) {
   expect_rc("ChangeIdentityPassword", rc, error, want_rc);
 }
 
-static void tmr_save(VoxilQuvoTMRPlugin* plugin, const char* session, const char* answer) {
+static void tmr_save(VoxilQuvoTMRPlugin* plugin, const char* session, const char* answer,
+                     int want_rc) {
   char* error = untouched_text;
   int rc = VoxilQuvoTMRPlugin_SaveIdentity(
       plugin, session, "email", "alice@example.com", answer, (const unsigned char*)kTmrKey, 64,
       (const unsigned char*)kIdentity, (int)strlen(kIdentity), &error);
-  expect_rc("VoxilQuvoTMRPlugin_SaveIdentity", rc, error, 0);
+  expect_rc("VoxilQuvoTMRPlugin_SaveIdentity", rc, error, want_rc);
+}
+
+/* Retrieves under `session` with `answer` (empty: the session is carried on); on success the
+ * session handed back must be the one the service issued in the row. */
+static void tmr_retrieve(VoxilQuvoTMRPlugin* plugin, const char* session, const char* answer,
+                         int want_rc) {
+  VoxilQuvoTMRPluginRetrieveIdentityResponse* response = NULL;
+  char* error = untouched_text;
+  int rc =
+      VoxilQuvoTMRPlugin_RetrieveIdentity(plugin, session, "email", "alice@example.com", answer,
+                                          (const unsigned char*)kTmrKey, 64, &response, &error);
+  expect_rc("VoxilQuvoTMRPlugin_RetrieveIdentity", rc, error, want_rc);
+  if (rc != 0) return;
+  CHECK(response->IdentityLen == (int)strlen(kIdentity));
+  /* The record's release must wipe the session id it hands over, as it does the identity. */
+  CHECK_STREQ(response->AuthenticatedSessionId, issued_session);
+  VoxilQuvoTMRPluginRetrieveIdentityResponse_Free(response);
 }
 
 /* ---- the rows ---- */
@@ -385,32 +416,44 @@ static void row_password_change_final_push_refused(void) {
 
 static void row_tmr_save_in_session(void) {
   VoxilQuvoTMRPlugin* plugin = tmr_plugin();
-  tmr_save(plugin, open_session, "");
+  tmr_save(plugin, open_session, "", 0);
   VoxilQuvoTMRPlugin_Free(plugin);
 }
 
+/* The challenge opens the issued session, under which the identity is pushed. */
 static void row_tmr_save_with_challenge(void) {
   VoxilQuvoTMRPlugin* plugin = tmr_plugin();
-  tmr_save(plugin, backend_session, challenge);
+  tmr_save(plugin, backend_session, challenge, 0);
+  VoxilQuvoTMRPlugin_Free(plugin);
+}
+
+/* The stand-in refuses the push under the issued session. */
+static void row_tmr_save_with_challenge_push_refused(void) {
+  VoxilQuvoTMRPlugin* plugin = tmr_plugin();
+  tmr_save(plugin, backend_session, challenge, -1);
   VoxilQuvoTMRPlugin_Free(plugin);
 }
 
 static void row_tmr_retrieve(void) {
   VoxilQuvoTMRPlugin* plugin = tmr_plugin();
-  VoxilQuvoTMRPluginRetrieveIdentityResponse* response = NULL;
-  char* error = untouched_text;
-  int rc;
-  tmr_save(plugin, open_session, "");
-  rc = VoxilQuvoTMRPlugin_RetrieveIdentity(plugin, backend_session, "email", "alice@example.com",
-                                           challenge, (const unsigned char*)kTmrKey, 64, &response,
-                                           &error);
-  expect_rc("VoxilQuvoTMRPlugin_RetrieveIdentity", rc, error, 0);
-  if (rc == 0) {
-    CHECK(response->IdentityLen == (int)strlen(kIdentity));
-    /* The session id received: the record's release must wipe it too. */
-    add_text_needle("received session id", response->AuthenticatedSessionId);
-    VoxilQuvoTMRPluginRetrieveIdentityResponse_Free(response);
-  }
+  tmr_save(plugin, open_session, "", 0);
+  tmr_retrieve(plugin, backend_session, challenge, 0);
+  VoxilQuvoTMRPlugin_Free(plugin);
+}
+
+/* No challenge: the service retires the open session and issues the next one. */
+static void row_tmr_retrieve_in_session(void) {
+  VoxilQuvoTMRPlugin* plugin = tmr_plugin();
+  tmr_save(plugin, open_session, "", 0);
+  tmr_retrieve(plugin, open_session, "", 0);
+  VoxilQuvoTMRPlugin_Free(plugin);
+}
+
+/* The stand-in refuses the search under the issued session. */
+static void row_tmr_retrieve_search_refused(void) {
+  VoxilQuvoTMRPlugin* plugin = tmr_plugin();
+  tmr_save(plugin, open_session, "", 0);
+  tmr_retrieve(plugin, backend_session, challenge, -1);
   VoxilQuvoTMRPlugin_Free(plugin);
 }
 
@@ -419,35 +462,102 @@ typedef struct {
   void (*run)(void);
   const char* refused_path; /* "-": no refusal */
   int let_through;          /* requests to that path answered before the refused one */
+  int issues_session;       /* whether the service hands out a session during the row */
 } row;
 
 static const row rows[] = {
-    {"password_save", row_password_save, "-", 0},
-    {"password_retrieve", row_password_retrieve, "-", 0},
-    {"raw_keys_save", row_raw_keys_save, "-", 0},
-    {"raw_keys_retrieve", row_raw_keys_retrieve, "-", 0},
-    {"password_change", row_password_change, "-", 0},
-    {"password_change_new_save_refused", row_password_change_new_save_refused, "/push/", 1},
-    {"password_change_final_push_refused", row_password_change_final_push_refused, "/push/", 2},
-    {"tmr_save_in_session", row_tmr_save_in_session, "-", 0},
-    {"tmr_save_with_challenge", row_tmr_save_with_challenge, "-", 0},
-    {"tmr_retrieve", row_tmr_retrieve, "-", 0},
+    {"password_save", row_password_save, "-", 0, 0},
+    {"password_retrieve", row_password_retrieve, "-", 0, 0},
+    {"raw_keys_save", row_raw_keys_save, "-", 0, 0},
+    {"raw_keys_retrieve", row_raw_keys_retrieve, "-", 0, 0},
+    {"password_change", row_password_change, "-", 0, 0},
+    {"password_change_new_save_refused", row_password_change_new_save_refused, "/push/", 1, 0},
+    {"password_change_final_push_refused", row_password_change_final_push_refused, "/push/", 2, 0},
+    {"tmr_save_in_session", row_tmr_save_in_session, "-", 0, 0},
+    {"tmr_save_with_challenge", row_tmr_save_with_challenge, "-", 0, 1},
+    {"tmr_save_with_challenge_push_refused", row_tmr_save_with_challenge_push_refused,
+     "/tmr/front/push/", 0, 1},
+    {"tmr_retrieve", row_tmr_retrieve, "-", 0, 1},
+    {"tmr_retrieve_in_session", row_tmr_retrieve_in_session, "-", 0, 1},
+    {"tmr_retrieve_search_refused", row_tmr_retrieve_search_refused, "/tmr/front/search/", 0, 1},
 };
+
+/* ---- the proof that the watch sees ---- */
+
+/* Called through pointers the compiler cannot see through: it may otherwise drop a block that
+ * is filled and freed unread, with its malloc and its free. */
+static void* (*volatile allocate)(size_t) = malloc;
+static void* (*volatile reallocate)(void*, size_t) = realloc;
+static void (*volatile release_block)(void*) = free;
+
+/* Exactly `want` findings, all of the control marker, released in `library` when given; then
+ * forgets them, so that the row starts with none. */
+static void expect_control_findings(const char* how, int control, int want, const char* library) {
+  int f;
+  int got = finding_count;
+  if (got != want) {
+    fprintf(stderr, "the watch is blind: a marker released %s was found %d times, want %d\n", how,
+            got, want);
+    CHECK(got == want);
+  }
+  for (f = 0; f < got && f < MAX_FINDINGS; ++f) {
+    CHECK(findings[f].needle == control);
+    if (library != NULL) {
+      Dl_info info;
+      int in_library = findings[f].releaser != NULL && dladdr(findings[f].releaser, &info) != 0 &&
+                       info.dli_fname != NULL && named(info.dli_fname, library);
+      if (!in_library) fprintf(stderr, "the marker released %s was not seen there\n", how);
+      CHECK(in_library);
+    }
+  }
+  finding_count = 0;
+}
+
+static void prove_the_watch_sees(int control) {
+  size_t n = sizeof kControl;
+  char* block;
+  char* grown;
+  VoxilStringArray* array;
+
+  block = (char*)allocate(n);
+  if (block == NULL) abort();
+  memcpy(block, kControl, n);
+  release_block(block);
+  expect_control_findings("through free()", control, 1, NULL);
+
+  /* The old block goes back inside realloc; the new one is wiped before it does. */
+  block = (char*)allocate(n);
+  if (block == NULL) abort();
+  memcpy(block, kControl, n);
+  grown = (char*)reallocate(block, 64 * 1024);
+  if (grown == NULL) abort();
+  memset(grown, 0, n);
+  release_block(grown);
+  expect_control_findings("through realloc()", control, 1, NULL);
+
+  /* C++ memory of the library: the array's copy of the text goes with the array. */
+  array = VoxilStringArray_New();
+  VoxilStringArray_Add(array, kControl);
+  VoxilStringArray_Free(array);
+  expect_control_findings("by the library", control, 1, "libvoxilsdk");
+}
 
 int main(int argc, char** argv) {
   const row* r = NULL;
   size_t i;
   int f;
+  int control;
   if (argc == 2 && strcmp(argv[1], "--rows") == 0) {
     for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-      printf("%s %s %d\n", rows[i].name, rows[i].refused_path, rows[i].let_through);
+      printf("%s %s %d %d\n", rows[i].name, rows[i].refused_path, rows[i].let_through,
+             rows[i].issues_session);
     }
     return 0;
   }
-  if (argc != 7) {
+  if (argc != 8) {
     fprintf(stderr,
             "usage: %s --rows | <row> <url> <app id> <open session> <back-end session> "
-            "<challenge>\n",
+            "<challenge> <issued session>\n",
             argv[0]);
     return 2;
   }
@@ -463,10 +573,12 @@ int main(int argc, char** argv) {
   open_session = argv[4];
   backend_session = argv[5];
   challenge = argv[6];
+  issued_session = argv[7];
 
   add_text_needle("current password", kCurrentPassword);
   add_text_needle("new password", kNewPassword);
   add_text_needle("raw storage key", kRawStorageKey);
+  add_text_needle("raw storage key, JSON-escaped", kRawStorageKeyEscaped);
   add_needle("raw encryption key, first half", kRawEncryptionKey, 32);
   add_needle("raw encryption key, second half", kRawEncryptionKey + 32, 32);
   add_needle("two-man-rule key, first half", kTmrKey, 32);
@@ -478,6 +590,9 @@ int main(int argc, char** argv) {
   add_text_needle("session id given", open_session);
   add_text_needle("back-end session id given", backend_session);
   add_text_needle("challenge", challenge);
+  add_text_needle("session id issued in the row", issued_session);
+  control = needle_count;
+  add_text_needle("control marker", kControl);
 
   {
     /* The unwinder loads what it needs on its first use, not in the middle of a release. */
@@ -486,6 +601,7 @@ int main(int argc, char** argv) {
   }
   watch_releases();
   scanning = 1;
+  prove_the_watch_sees(control);
   r->run();
   scanning = 0;
 
@@ -504,7 +620,7 @@ int main(int argc, char** argv) {
             offset);
   }
   if (ignored_count > 0) {
-    printf("%s: %d released blocks of libcurl or utf8proc held a secret passed to them\n", r->name,
+    printf("%s: %d released blocks of libcurl held a secret passed to it\n", r->name,
            ignored_count);
   }
   CHECK(finding_count == 0);
