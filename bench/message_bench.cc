@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bare_crypto.h"
@@ -45,7 +47,7 @@ constexpr std::string_view kPrefix = R"({"data":")";
 constexpr std::string_view kMiddle = R"(","sessionId":")";
 constexpr std::string_view kSuffix = R"("})";
 
-// Ciphertext is encoded and decoded in slices of this many bytes (a whole number of AES blocks
+// Ciphertext is sealed and encoded in slices of this many bytes (a whole number of AES blocks
 // and of base64 groups), each while it is in cache.
 constexpr size_t kSlice = size_t{3} * 4096;
 
@@ -98,9 +100,10 @@ std::string BareSeal(const voxil::bench::BareKey& k, std::string_view clear, std
   return out;
 }
 
-// The clear text of an envelope of the form BareSeal writes for `id`, decoded, MACed and
-// decrypted slice by slice in one pass, the MAC compared before the text is given out (and
-// the text wiped when it differs); empty when anything is wrong.
+// The clear text of an envelope of the form BareSeal writes for `id`, in three whole passes:
+// the data decoded into one buffer, MACed, and decrypted only once the MAC matches (measured
+// faster than decoding, MACing and decrypting slice by slice, by a few per cent: the bare side
+// takes the faster road); empty when anything is wrong.
 std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_view env,
                                     std::string_view id) {
   const size_t frame = kPrefix.size() + kMiddle.size() + id.size() + kSuffix.size();
@@ -113,55 +116,24 @@ std::optional<std::string> BareOpen(const voxil::bench::BareKey& k, std::string_
     return std::nullopt;
   }
   const std::string_view data = env.substr(kPrefix.size(), env.size() - frame);
-  if (data.size() % 4 != 0 || data.empty()) return std::nullopt;
-  const size_t padding = data.ends_with("==") ? 2 : data.ends_with('=') ? 1 : 0;
-  const size_t cipherLen = data.size() / 4 * 3 - padding;
+  const size_t cap = voxil::utils::Base64DecodedLen(data);
+  auto cipher = std::make_unique_for_overwrite<uint8_t[]>(cap);
+  auto got = voxil::utils::Base64DecodeTo(data, std::span<uint8_t>(cipher.get(), cap),
+                                          voxil::utils::Base64Padding::kAuto);
+  if (!got.ok()) return std::nullopt;
+  const size_t cipherLen = *got;
   if (cipherLen < 16 + 16 + 32 || (cipherLen - 48) % 16 != 0) return std::nullopt;
   const size_t bodyLen = cipherLen - 48;
-  std::string clear(bodyLen, '\0');
-  auto* outAt = reinterpret_cast<uint8_t*>(clear.data());
-  uint8_t buf[kSlice + 2];
-  uint8_t iv[16];
-  uint8_t tag[32];
-  voxil::bench::BareCbc aes;  // started once the IV has been read
-  bool started = false;
-  voxil::bench::BareMac mac(k.mac);
-  size_t pos = 0;  // of the ciphertext
-  for (size_t at = 0; at < data.size(); at += kSlice / 3 * 4) {
-    const size_t chars = std::min(kSlice / 3 * 4, data.size() - at);
-    auto got = voxil::utils::Base64DecodeTo(data.substr(at, chars), buf,
-                                            voxil::utils::Base64Padding::kAuto);
-    if (!got.ok()) return std::nullopt;
-    const size_t n = *got;
-    for (size_t i = 0; i < n;) {  // IV, body, tag, wherever this slice cuts them
-      const size_t p = pos + i;
-      size_t take;
-      if (p < 16) {
-        take = std::min(n - i, 16 - p);
-        std::memcpy(iv + p, buf + i, take);
-      } else if (p < 16 + bodyLen) {
-        if (!started) {
-          mac.Update(iv, 16);
-          aes.Start(k.aes, iv, false);
-          started = true;
-        }
-        take = std::min(n - i, 16 + bodyLen - p);
-        mac.Update(buf + i, take);
-        aes.Update(buf + i, outAt + (p - 16), take);
-      } else {
-        take = n - i;
-        if (p + take > cipherLen) return std::nullopt;
-        std::memcpy(tag + (p - 16 - bodyLen), buf + i, take);
-      }
-      i += take;
-    }
-    pos += n;
-  }
-  if (pos != cipherLen) return std::nullopt;  // padding inside the text
   uint8_t expected[32];
+  voxil::bench::BareMac mac(k.mac);
+  mac.Update(cipher.get(), 16 + bodyLen);
   mac.Final(expected);
+  if (CRYPTO_memcmp(expected, cipher.get() + 16 + bodyLen, 32) != 0) return std::nullopt;
+  std::string clear(bodyLen, '\0');
+  voxil::bench::BareCbc aes(k.aes, cipher.get(), false);
+  aes.Update(cipher.get() + 16, reinterpret_cast<uint8_t*>(clear.data()), bodyLen);
   const uint8_t padLen = static_cast<uint8_t>(clear.back());
-  bool ok = CRYPTO_memcmp(expected, tag, 32) == 0 && padLen >= 1 && padLen <= 16;
+  bool ok = padLen >= 1 && padLen <= 16;
   for (size_t i = bodyLen - (ok ? padLen : 0); ok && i < bodyLen; ++i) {
     ok = static_cast<uint8_t>(clear[i]) == padLen;
   }
