@@ -173,13 +173,6 @@ TEST_F(HostileAnswer, AHugeRefusalBodyStaysOutOfTheErrorText) {
               HasSubstr("... [cut: " + std::to_string(body.size()) + " bytes in all]"));
 }
 
-// Lowers the stall limit for one test, so that none waits a minute.
-class ScopedStallLimit {
- public:
-  explicit ScopedStallLimit(std::chrono::milliseconds limit) { SetStallLimitForTesting(limit); }
-  ~ScopedStallLimit() { SetStallLimitForTesting(std::chrono::milliseconds(0)); }
-};
-
 // A service that stops sending, before its answer or halfway through the body, fails the
 // exchange as one that gave no answer; the faults hold the connection for 30 s, so a client
 // without a stall limit would end with another failure, long after.
@@ -227,13 +220,12 @@ TEST_F(HostileAnswer, ASlowRequestThatKeepsMovingIsSent) {
     return Response::Json(200, R"({"received":)" + std::to_string(r.body.size()) + "}");
   });
   server_.PaceBodyReads({kPiece, kGap});
-  SetSendBufferForTesting(static_cast<int>(kPiece));
+  ScopedSendBuffer small(static_cast<int>(kPiece));
   ScopedStallLimit limit(kLimit);
   ApiClient client = Client();
   const auto start = std::chrono::steady_clock::now();
   Result<Bytes> r = client.MakeRequest("POST", "/api/upload", AsBytes(body), 200);
   const auto took = std::chrono::steady_clock::now() - start;
-  SetSendBufferForTesting(0);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(AsText(*r), R"({"received":)" + std::to_string(body.size()) + "}");
   // The pace alone makes the sending last longer than the limit: otherwise this shows nothing.

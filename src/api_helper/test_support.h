@@ -4,12 +4,14 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api_helper/http_client.h"
 #include "utils/logger.h"
 
 namespace voxil::api_helper {
@@ -35,6 +37,24 @@ class ScopedProxyEnv {
 
  private:
   std::map<std::string, std::string> saved_;
+};
+
+// Lowers the request helper's stall limit while it lives, so that no test waits a minute.
+class ScopedStallLimit {
+ public:
+  explicit ScopedStallLimit(std::chrono::milliseconds limit) { SetStallLimitForTesting(limit); }
+  ~ScopedStallLimit() { SetStallLimitForTesting(std::chrono::milliseconds(0)); }
+  ScopedStallLimit(const ScopedStallLimit&) = delete;
+  ScopedStallLimit& operator=(const ScopedStallLimit&) = delete;
+};
+
+// Shrinks the send buffer of the connections opened while it lives (SetSendBufferForTesting).
+class ScopedSendBuffer {
+ public:
+  explicit ScopedSendBuffer(int bytes) { SetSendBufferForTesting(bytes); }
+  ~ScopedSendBuffer() { SetSendBufferForTesting(0); }
+  ScopedSendBuffer(const ScopedSendBuffer&) = delete;
+  ScopedSendBuffer& operator=(const ScopedSendBuffer&) = delete;
 };
 
 // Every line a logger wrote.

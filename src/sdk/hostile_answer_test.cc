@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "api_helper/http_client.h"
+#include "api_helper/test_support.h"
 #include "sdk/account_test_support.h"
 #include "sdk/encryption_session.h"
 
@@ -14,18 +14,10 @@ namespace {
 
 using account_test::Account;
 using account_test::NewAccount;
+using api_helper::ScopedStallLimit;
 using testing::Fault;
 using ::testing::HasSubstr;
 using testing::MainApiService;
-
-// Lowers the request helper's stall limit while it lives, so that no test waits a minute.
-class ScopedStallLimit {
- public:
-  explicit ScopedStallLimit(std::chrono::milliseconds limit) {
-    api_helper::SetStallLimitForTesting(limit);
-  }
-  ~ScopedStallLimit() { api_helper::SetStallLimitForTesting(std::chrono::milliseconds(0)); }
-};
 
 // The service takes the retrieval and never answers (it holds the connection for 30 s, so a
 // call without a stall limit ends only then, with another error).

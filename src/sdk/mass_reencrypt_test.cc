@@ -95,6 +95,22 @@ class MassReencryptTest : public ::testing::Test {
     EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
   }
 
+  // The service answers every page of the listing with `page`: a run with retries ends with
+  // `error` after one listing of `requests` pages, counting nothing, uploading nothing and
+  // never pausing to run the listing again.
+  void ExpectOneListingEndingWith(const std::string& page, const Error& error, size_t requests) {
+    api.Server().InjectFault("GET", ListingPath(), testing::Fault::Status(200, page).Times(-1));
+    MassReencryptOptions options = kDefaultMassReencryptOptions;
+    ASSERT_GT(options.Retries, 0);
+    MassReencryptResult r = Run(options);
+    ASSERT_FALSE(r.Status.ok());
+    EXPECT_TRUE(r.Status.error().Is(error)) << r.Status.error().Text();
+    EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+    EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), requests);
+    EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+    EXPECT_TRUE(pauses.empty());
+  }
+
   // Every copy the second device holds on the service is labelled with its key's hash and
   // opens with its key to the session's key; returns how many there are.
   size_t CheckSecondDeviceCopies() {
@@ -419,18 +435,8 @@ TEST_F(MassReencryptTest, EndlessEmptyPagesEndTheListingWithAnError) {
   AddSessions(1);
   AddSecondDevice();
   StartInstance();
-  api.Server().InjectFault(
-      "GET", ListingPath(),
-      testing::Fault::Status(200, R"({"nb_page":1000000000,"data":[]})").Times(-1));
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  ASSERT_GT(options.Retries, 0);
-  MassReencryptResult r = Run(options);
-  ASSERT_FALSE(r.Status.ok());
-  EXPECT_TRUE(r.Status.error().Is(ErrorListingTooManyPages)) << r.Status.error().Text();
-  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
-  EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), static_cast<size_t>(kMaxListingPages));
-  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
-  EXPECT_TRUE(pauses.empty());
+  ExpectOneListingEndingWith(R"({"nb_page":1000000000,"data":[]})", ErrorListingTooManyPages,
+                             static_cast<size_t>(kMaxListingPages));
 }
 
 // Lowers the byte bound of every listing for the life of the guard.
@@ -457,16 +463,7 @@ TEST_F(MassReencryptTest, AHugeBatchEndsTheRunAfterOneListing) {
   const size_t pagesToPassTheBound = kBound / page.size() + 1;
   ASSERT_GT(pagesToPassTheBound, 2u);
 
-  api.Server().InjectFault("GET", ListingPath(), testing::Fault::Status(200, page).Times(-1));
-  MassReencryptOptions options = kDefaultMassReencryptOptions;
-  ASSERT_GT(options.Retries, 0);
-  MassReencryptResult r = Run(options);
-  ASSERT_FALSE(r.Status.ok());
-  EXPECT_TRUE(r.Status.error().Is(ErrorListingTooLarge)) << r.Status.error().Text();
-  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
-  EXPECT_EQ(api.Server().RequestsTo(ListingPath()).size(), pagesToPassTheBound);
-  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
-  EXPECT_TRUE(pauses.empty());
+  ExpectOneListingEndingWith(page, ErrorListingTooLarge, pagesToPassTheBound);
 }
 
 TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
