@@ -108,8 +108,10 @@ Result<Answer> dravnApiClient::Call(std::string_view method, std::string_view pa
 template <class Answer>
 Result<FetchedPage<Answer>> dravnApiClient::CallPage(std::string_view path) {
   VOXIL_ASSIGN_OR_RETURN(Bytes answer, api_.MakeRequest("GET", path, {}, 200));
-  VOXIL_ASSIGN_OR_RETURN(Answer decoded, json::DecodeJson<Answer>(AsText(answer)));
-  return FetchedPage<Answer>{std::move(decoded), answer.size()};
+  VOXIL_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(AsText(answer)));
+  FetchedPage<Answer> fetched{{}, answer.size(), doc.ValueCount()};
+  VOXIL_TRY(json::DecodeValue(doc.root(), fetched.page));
+  return fetched;
 }
 
 }  // namespace voxil::sdk

@@ -301,5 +301,34 @@ TEST_F(ApiPaging, EndlessPagesEndWithAnError) {
   }
 }
 
+// Pages that each stay within the value budget of one answer but together pass it end a
+// listing on the page that passes it: a few hundred pages of empty records would otherwise
+// collect far more records than their bytes suggest.
+TEST_F(ApiPaging, PagesTogetherPastTheValueBudgetEndWithAnError) {
+  dravnApiClient client = NewClient();
+  constexpr size_t kBudget = 1000;
+  json::ScopedValueBudgetForTesting lowered(kBudget);
+  // 4 values of the page itself and 300 of padding: the fourth page passes the budget.
+  std::string pad = R"(,"pad":[0)";
+  for (int i = 1; i < 300; ++i) pad += ",0";
+  pad += "]}";
+  constexpr size_t kPageValues = 304;
+  static_assert(3 * kPageValues <= kBudget && 4 * kPageValues > kBudget);
+
+  const std::string chain = "/api/sigchain/u1/";
+  const std::string missing = "/api/device/d1/missing_encrypted_message_keys/";
+  ServeUpTo(chain, 100, R"({"NbPage":1000000000,"Results":[])" + pad);
+  ServeUpTo(missing, 100, R"({"nb_page":1000000000,"data":[])" + pad);
+  auto chainOver = client.retrieveSigchain({"u1", 0});
+  ASSERT_FALSE(chainOver.ok());
+  EXPECT_TRUE(chainOver.error().Is(ErrorListingTooManyValues)) << chainOver.error().Text();
+  auto missingOver = client.missingMessageKeys({"d1", 1'000'000, false});
+  ASSERT_FALSE(missingOver.ok());
+  EXPECT_TRUE(missingOver.error().Is(ErrorListingTooManyValues)) << missingOver.error().Text();
+  for (const std::string& path : {chain, missing}) {
+    EXPECT_EQ(server_.RequestsTo(path).size(), 4u) << path;
+  }
+}
+
 }  // namespace
 }  // namespace voxil::sdk

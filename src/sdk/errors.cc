@@ -1,5 +1,9 @@
 #include "sdk/errors.h"
 
+#include <string>
+
+#include "utils/json_value.h"
+
 namespace voxil::sdk {
 
 Error ErrorCreateAccountNoTeam;
@@ -46,6 +50,7 @@ Error ErrorUnknownDevice;
 Error ErrorMassReencryptCopiesListedAgain;
 Error ErrorListingTooManyPages;
 Error ErrorListingTooLarge;
+Error ErrorListingTooManyValues;
 Error ErrorInvalidAppId;
 Error ErrorInvalidKeySize;
 Error ErrorRequireAccount;
@@ -109,6 +114,8 @@ void StartUp() {
       Error::Plain("the service keeps listing copies it accepted");
   ErrorListingTooManyPages = Error::Plain("the service's listing runs past 10000 pages");
   ErrorListingTooLarge = Error::Plain("the service's listing runs past 256 MiB");
+  ErrorListingTooManyValues = Error::Plain("the service's listing runs past " +
+                                           std::to_string(json::kMaxValues) + " values");
   ErrorInvalidAppId = Error::Plain("the AppId is invalid");
   ErrorInvalidKeySize = Error::Plain("the KeySize is invalid");
   ErrorRequireAccount = NewVoxilError("this function cannot be called before creating an account");

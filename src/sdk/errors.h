@@ -54,6 +54,7 @@ extern Error ErrorUnknownDevice;                              // plain
 extern Error ErrorMassReencryptCopiesListedAgain;             // plain
 extern Error ErrorListingTooManyPages;                        // plain
 extern Error ErrorListingTooLarge;                            // plain
+extern Error ErrorListingTooManyValues;                       // plain
 extern Error ErrorInvalidAppId;                               // plain
 extern Error ErrorInvalidKeySize;                             // plain
 extern Error ErrorRequireAccount;                             // registered

@@ -177,10 +177,16 @@ void RemoveLeftoverTemporaries(const std::string& dir) {
   ::closedir(listing);  // closes dfd too
 }
 
+// The files are the library's own writing, read back after their MAC was checked: a cache of
+// hundreds of thousands of sessions must still open, so they have no value budget.
+Result<json::Document> ParseOwnFile(std::string_view text) {
+  return json::Document::Parse(text, json::kNoValueBudget);
+}
+
 // The map stores read and write their records through these.
 template <class Map>
 Result<void> DecodeInto(std::string_view text, Map& map) {
-  VOXIL_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(text));
+  VOXIL_ASSIGN_OR_RETURN(json::Document doc, ParseOwnFile(text));
   VOXIL_TRY(json::DecodeValue(doc.root(), map));
   // A null record reads as nothing stored under its key.
   std::erase_if(map, [](const auto& kv) { return kv.second == nullptr; });
@@ -568,7 +574,7 @@ Result<void> FileStorage::readCurrentDevice(currentDeviceStorage& store) {
   VOXIL_ASSIGN_OR_RETURN(auto clear, readStorage(file));
   if (clear->text.empty()) return Ok();
   auto d = std::make_shared<currentDevice>();
-  VOXIL_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(clear->text));
+  VOXIL_ASSIGN_OR_RETURN(json::Document doc, ParseOwnFile(clear->text));
   VOXIL_TRY(json::DecodeValue(doc.root(), *d));
   store.set(std::move(d));
   return Ok();
@@ -615,7 +621,7 @@ Result<void> FileStorage::readEncryptionSessions(encryptionSessionCache& cache) 
   cache.encryptionSessions.clear();
   VOXIL_ASSIGN_OR_RETURN(auto clear, readStorage(file));
   if (clear->text.empty()) return Ok();
-  VOXIL_ASSIGN_OR_RETURN(json::Document doc, json::Document::Parse(clear->text));
+  VOXIL_ASSIGN_OR_RETURN(json::Document doc, ParseOwnFile(clear->text));
   std::map<std::string, encryptionSessionCacheEntry> entries;
   VOXIL_TRY(json::DecodeValue(doc.root(), entries));
   for (auto& [id, e] : entries) {

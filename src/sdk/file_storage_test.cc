@@ -223,6 +223,38 @@ TEST(FileStorageTest, SavedStoresLoadWholeInANewInstance) {
   ASSERT_TRUE(db.close().ok());
 }
 
+// The files are the library's own writing and have no value budget: with the budget of the
+// documents that come from outside lowered below what any of them holds, an instance still
+// opens with everything that was stored.
+TEST(FileStorageTest, StoredFilesOverTheValueBudgetOfAnswersStillOpen) {
+  TempDir tmp;
+  auto key = NewKey();
+  Stores in;
+  Fill(in);
+  {
+    FileStorage db(key, tmp.path());
+    ASSERT_TRUE(db.initialize().ok());
+    auto w = WriteAll(db, in);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    ASSERT_TRUE(db.close().ok());
+  }
+
+  json::ScopedValueBudgetForTesting lowered(2);
+  InitializeOptions options = InstanceOptions(std::make_shared<FileStorage>(key, tmp.path()));
+  auto made = Initialize(options);
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  storage& loaded = (*made)->storage;
+  EXPECT_EQ(loaded.currentDevice.get()->DeviceId, "device-1");
+  EXPECT_NE(loaded.contacts.get("user-2"), nullptr);
+  EXPECT_NE(loaded.groups.get("group-1"), nullptr);
+  EXPECT_NE(*loaded.connectors.getByValue("me@example.com", "EM"), nullptr);
+  loaded.encryptionSessionsCache.setTTL(Duration(-1));
+  auto hit = loaded.encryptionSessionsCache.get("session-1");
+  ASSERT_TRUE(hit.ok());
+  EXPECT_TRUE(hit->has_value());
+  ASSERT_TRUE((*made)->Close().ok());
+}
+
 TEST(FileStorageTest, ReadsReplaceWhatTheStoresHeld) {
   TempDir tmp;
   FileStorage db(NewKey(), tmp.path());

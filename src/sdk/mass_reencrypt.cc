@@ -345,7 +345,8 @@ bool sealingMayFail(const KeysByHash& keys, const asymkey::PublicKey& target) {
 // The batch listing has the bounds of every listing. Pages that bring no copies would keep
 // it going for as long as the service announces more, so the page count is bounded; the
 // copies of the pages kept stay in the batch until it is full, so the bodies of those pages
-// are bounded together (a page of one huge token each would otherwise fill memory).
+// are bounded together, in bytes and in JSON values (a page of one huge token each, or pages
+// of empty records, would otherwise fill memory).
 Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& options,
                         batchReencryption& work, relistedCopies& relisted) {
   const missingMessageKeyRequest listing{run.deviceId, options.RetrieveBatchSize,
@@ -354,7 +355,9 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
   relisted.onlyAccepted = !run.accepted.empty();
   int64_t bound = kFirstPageBound;
   const size_t byteBound = ListingBodyBound();
+  const size_t valueBound = ListingValueBound();
   size_t keptBytes = 0;
+  size_t keptValues = 0;
   for (int64_t page = 1; page <= bound; ++page) {
     if (page > kMaxListingPages) return ErrorListingTooManyPages.Wrap();
     Result<FetchedPage<missingMessageKeysApiResponse>> fetched =
@@ -365,6 +368,8 @@ Result<void> fetchBatch(const reencryptRun& run, const MassReencryptOptions& opt
     if (!answer.Data.empty()) {
       keptBytes += fetched->bodyBytes;
       if (keptBytes > byteBound) return ErrorListingTooLarge.Wrap();
+      keptValues += fetched->values;
+      if (keptValues > valueBound) return ErrorListingTooManyValues.Wrap();
     }
     for (const missingMessageKey& copy : answer.Data) {
       if (badToken) break;
@@ -509,11 +514,11 @@ MassReencryptResult iterMassReencryptBatches(reencryptRun& run,
 }
 
 // Whether running the batch loop again can end otherwise. A service that keeps listing copies
-// it accepted would list them once more, and a listing that passed its page or byte bound
-// would pass it again, after as many requests.
+// it accepted would list them once more, and a listing that passed its page, byte or value
+// bound would pass it again, after as many requests.
 bool worthRetrying(const Error& error) {
   return !error.Is(ErrorMassReencryptCopiesListedAgain) && !error.Is(ErrorListingTooManyPages) &&
-         !error.Is(ErrorListingTooLarge);
+         !error.Is(ErrorListingTooLarge) && !error.Is(ErrorListingTooManyValues);
 }
 
 // The batch loop, run again after a failure up to Retries times (unless it cannot end

@@ -466,6 +466,55 @@ TEST_F(MassReencryptTest, AHugeBatchEndsTheRunAfterOneListing) {
   ExpectOneListingEndingWith(page, ErrorListingTooLarge, pagesToPassTheBound);
 }
 
+// `n` empty records: each decodes, every member missing, into a copy that opens nothing.
+std::string EmptyRecords(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "{}" : ",{}";
+  return out;
+}
+
+// A page of far more empty records than one answer may hold fails while it is decoded,
+// before its records are built: the run ends with the decoding error (retried like any answer
+// that does not decode) and uploads nothing, and the next run, against a service that
+// behaves, re-encrypts what is missing.
+TEST_F(MassReencryptTest, APageOverTheValueBudgetEndsTheRunWithNothingUploaded) {
+  AddSessions(5);
+  AddSecondDevice();
+  StartInstance();
+  json::ScopedValueBudgetForTesting lowered(1000);
+  api.Server().InjectFault(
+      "GET", ListingPath(),
+      testing::Fault::Status(200, R"({"nb_page":1,"data":[)" + EmptyRecords(200'000) + "]}")
+          .Times(-1));
+  const MassReencryptOptions options = kDefaultMassReencryptOptions;
+  MassReencryptResult r = Run(options);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_NE(r.Status.error().Text().find("more than 1000 values in one document"),
+            std::string::npos)
+      << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{0, 0}));
+  EXPECT_EQ(Listings(), std::vector<std::string>(options.Retries + 1, "1:true"));
+  EXPECT_EQ(pauses.size(), static_cast<size_t>(options.Retries));
+  EXPECT_TRUE(api.Server().RequestsTo(UploadPath()).empty());
+
+  api.Server().ClearFaults();
+  r = Run(options);
+  ASSERT_TRUE(r.Status.ok()) << r.Status.error().Text();
+  EXPECT_EQ(r.Counts, (MassReencryptCounts{5, 0}));
+  EXPECT_EQ(CheckSecondDeviceCopies(), 5u);
+}
+
+// Pages that each stay within the budget but together pass it end the batch on the page that
+// passes it, and the run with it: a listing that passed its value bound would pass it again.
+TEST_F(MassReencryptTest, PagesTogetherOverTheValueBudgetEndTheRunAfterOneListing) {
+  AddSecondDevice();
+  StartInstance();
+  json::ScopedValueBudgetForTesting lowered(500);
+  // 203 values a page, 200 of them copies: the batch of 1000 is far from full on page 3.
+  ExpectOneListingEndingWith(R"({"nb_page":1000000000,"data":[)" + EmptyRecords(200) + "]}",
+                             ErrorListingTooManyValues, 3);
+}
+
 TEST_F(MassReencryptTest, ATokenThatIsNotBase64EndsTheBatchBeforeAnyUpload) {
   AddSessions(3);
   AddSession(kFirstEncryption, std::nullopt, "not*base64");

@@ -49,8 +49,12 @@ std::string_view Value::KindName() const {
 
 class Parser {
  public:
-  Parser(std::string_view text, Document& doc)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), doc_(doc) {}
+  Parser(std::string_view text, size_t valueBudget, Document& doc)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        budget_(valueBudget),
+        doc_(doc) {}
 
   Result<void> Run() {
     SkipSpace();
@@ -65,8 +69,12 @@ class Parser {
 
  private:
   Result<void> Failure() const {
-    return Error::Plain("invalid JSON at offset " + std::to_string(errorAt_ - begin_) + ": " +
-                        error_);
+    const std::string at = std::to_string(errorAt_ - begin_);
+    if (overBudget_) {
+      return Error::Plain("JSON over budget at offset " + at + ": more than " +
+                          std::to_string(budget_) + " values in one document");
+    }
+    return Error::Plain("invalid JSON at offset " + at + ": " + error_);
   }
 
   bool Fail(const char* why) { return FailAt(p_, why); }
@@ -91,6 +99,12 @@ class Parser {
 
   bool ParseValue(Value& v, int depth) {
     if (p_ == end_) return Fail("unexpected end of input");
+    // Counted before the value is built, so a document over its budget stops here.
+    if (doc_.values_ == budget_) {
+      overBudget_ = true;
+      return Fail("over budget");
+    }
+    ++doc_.values_;
     switch (*p_) {
       case 'n':
         v.kind_ = Value::Kind::kNull;
@@ -321,14 +335,16 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  const size_t budget_;
   Document& doc_;
+  bool overBudget_ = false;
   const char* error_ = "";
   const char* errorAt_ = nullptr;
 };
 
-Result<Document> Document::Parse(std::string_view text) {
+Result<Document> Document::Parse(std::string_view text, size_t valueBudget) {
   Document doc;
-  Parser parser(text, doc);
+  Parser parser(text, valueBudget, doc);
   VOXIL_TRY(parser.Run());
   return doc;
 }

@@ -5,14 +5,22 @@
 // (a \u escape of a lone surrogate is refused), nesting at most kMaxDepth deep. Duplicate
 // member names are kept in document order; readers decide which one wins.
 //
+// A document that comes from outside (a service's answer, a message envelope) holds at most
+// ValueBudget() values, counted while it parses: every value costs a node of some 70 bytes
+// however few bytes of text it took ("{}," is three), so without a budget a 64 MiB answer of
+// empty objects would hold gigabytes before any record or bound saw it. The library's own
+// files, which it wrote itself, are read with kNoValueBudget.
+//
 // Strings without escapes are not copied: their nodes point into the parsed text, which must
 // outlive the Document. Strings with escapes are decoded into storage the Document owns.
 #ifndef VOXIL_UTILS_JSON_VALUE_H_
 #define VOXIL_UTILS_JSON_VALUE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +31,33 @@
 namespace voxil::json {
 
 inline constexpr int kMaxDepth = 512;
+
+// The most values (nulls, booleans, numbers, strings, arrays and objects, each element and
+// member value counted once) that a document from outside may hold: far above any answer the
+// library asks for (the largest holds tens of thousands), far below what would exhaust memory.
+inline constexpr size_t kMaxValues = 1'000'000;
+// For the library's own files only.
+inline constexpr size_t kNoValueBudget = std::numeric_limits<size_t>::max();
+
+// A lower budget for tests, so that one can pass it without a million values; 0 (the
+// default) leaves kMaxValues in force.
+inline std::atomic<size_t> valueBudgetForTesting{0};
+inline void SetValueBudgetForTesting(size_t budget) { valueBudgetForTesting = budget; }
+
+// Lowers the budget while it lives.
+class ScopedValueBudgetForTesting {
+ public:
+  explicit ScopedValueBudgetForTesting(size_t budget) { SetValueBudgetForTesting(budget); }
+  ~ScopedValueBudgetForTesting() { SetValueBudgetForTesting(0); }
+  ScopedValueBudgetForTesting(const ScopedValueBudgetForTesting&) = delete;
+  ScopedValueBudgetForTesting& operator=(const ScopedValueBudgetForTesting&) = delete;
+};
+
+// The budget in force for documents from outside.
+inline size_t ValueBudget() {
+  const size_t lowered = valueBudgetForTesting.load(std::memory_order_relaxed);
+  return lowered == 0 ? kMaxValues : lowered;
+}
 
 class Value {
  public:
@@ -82,15 +117,22 @@ class Document {
   Document& operator=(Document&&) = default;
 
   // Parses `text`, which must stay alive and unchanged as long as the Document. Fails with
-  // an error naming the byte offset of the fault; never throws.
-  static Result<Document> Parse(std::string_view text);
+  // an error naming the byte offset of the fault; never throws. A document of more than
+  // `valueBudget` values fails at the first value past it, naming the budget; nothing beyond
+  // that value has been built.
+  static Result<Document> Parse(std::string_view text, size_t valueBudget);
+  // A document from outside: bounded by ValueBudget().
+  static Result<Document> Parse(std::string_view text) { return Parse(text, ValueBudget()); }
 
   const Value& root() const { return root_; }
+  // How many values the document holds, the root included.
+  size_t ValueCount() const { return values_; }
 
  private:
   friend class Parser;
 
   Value root_;
+  size_t values_ = 0;
   // Unescaped strings; a deque never moves its elements. Documents carry secrets (passwords,
   // keys, session ids in request and answer bodies), so these copies are wiped when released.
   std::deque<SecretString> decoded_;

@@ -87,6 +87,65 @@ TEST(JsonParse, DepthIsCapped) {
   EXPECT_FALSE(Document::Parse(std::string(1 << 20, '{')).ok());
 }
 
+// Every value counts once, containers, elements and member values alike (names do not): a
+// document of exactly the budget parses, one value more fails at the value that passes it.
+TEST(JsonParse, ValuesAreCountedAgainstTheBudget) {
+  struct Case {
+    std::string text;
+    size_t values;
+    size_t overAt;  // offset of the first value past a budget of values - 1
+  };
+  const Case cases[] = {
+      {"null", 1, 0},
+      {"[]", 1, 0},
+      {"[{},{},{}]", 4, 7},
+      {R"({"a":[1,"x"],"b":{"c":true}})", 6, 22},
+      {R"( [ "\u00e9" , [ [ ] ] ] )", 4, 16},
+  };
+  for (const Case& c : cases) {
+    auto at = Document::Parse(c.text, c.values);
+    ASSERT_TRUE(at.ok()) << c.text << ": " << at.error().Text();
+    EXPECT_EQ(at->ValueCount(), c.values) << c.text;
+    auto over = Document::Parse(c.text, c.values - 1);
+    ASSERT_FALSE(over.ok()) << c.text;
+    EXPECT_EQ(over.error().Text(), "JSON over budget at offset " + std::to_string(c.overAt) +
+                                       ": more than " + std::to_string(c.values - 1) +
+                                       " values in one document")
+        << c.text;
+  }
+}
+
+// The budget in force: a million values parse, one more fails naming the budget, whatever
+// the bytes (a page of empty records is three bytes a value). The library's own files are
+// not bounded, and a test can lower the budget of documents from outside.
+TEST(JsonParse, DocumentsFromOutsideHaveAValueBudget) {
+  auto emptyRecords = [](size_t n) {  // the array and n - 1 empty objects: n values
+    std::string text = "[";
+    for (size_t i = 1; i < n; ++i) text += i == 1 ? "{}" : ",{}";
+    return text + "]";
+  };
+  ASSERT_EQ(ValueBudget(), kMaxValues);
+  auto at = Document::Parse(emptyRecords(kMaxValues));
+  ASSERT_TRUE(at.ok()) << at.error().Text();
+  EXPECT_EQ(at->ValueCount(), kMaxValues);
+  const std::string overText = emptyRecords(kMaxValues + 1);
+  auto over = Document::Parse(overText);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "JSON over budget at offset " +
+                                     std::to_string(overText.size() - 3) +
+                                     ": more than 1000000 values in one document");
+  auto own = Document::Parse(overText, kNoValueBudget);
+  ASSERT_TRUE(own.ok()) << own.error().Text();
+  EXPECT_EQ(own->ValueCount(), kMaxValues + 1);
+
+  {
+    ScopedValueBudgetForTesting lowered(3);
+    EXPECT_TRUE(Document::Parse("[1,2]").ok());
+    EXPECT_FALSE(Document::Parse("[1,2,3]").ok());
+  }
+  EXPECT_EQ(ValueBudget(), kMaxValues);
+}
+
 TEST(JsonParse, StringsAreDecoded) {
   auto doc = Document::Parse(R"(["a\"b", "\u00e9\uD83D\uDE00", "\u0000", "x\/y", "plain"])");
   ASSERT_TRUE(doc.ok());
