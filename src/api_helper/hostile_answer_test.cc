@@ -212,10 +212,16 @@ TEST_F(HostileAnswer, ASlowAnswerThatKeepsMovingIsRead) {
 // takes slowly but steadily, for longer than the limit in all, goes out whole. The send
 // buffer is kept small so that the client's sending follows the service's reading.
 TEST_F(HostileAnswer, ASlowRequestThatKeepsMovingIsSent) {
-  constexpr auto kLimit = std::chrono::milliseconds(500);
+  // Over loopback with buffers this small the sent count moves in bursts, up to 0.9 s apart at
+  // this pace, so the limit stands well above that.
+  constexpr auto kLimit = std::chrono::milliseconds(2000);
   constexpr size_t kPiece = 8 << 10;
-  constexpr auto kGap = std::chrono::milliseconds(20);
-  const std::string body = R"({"pad":")" + std::string(size_t{256} << 10, 'p') + R"("})";
+  constexpr auto kGap = std::chrono::milliseconds(50);
+  // At one piece per gap the server alone takes 96 gaps (4.8 s) to read it all; the bursts
+  // make it about twice that.
+  constexpr size_t kPad = size_t{768} << 10;
+  static_assert(kPad / kPiece * kGap > 2 * kLimit);
+  const std::string body = R"({"pad":")" + std::string(kPad, 'p') + R"("})";
   server_.Route("POST", "/api/upload", [](const RecordedRequest& r, Context&) {
     return Response::Json(200, R"({"received":)" + std::to_string(r.body.size()) + "}");
   });
