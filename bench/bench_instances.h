@@ -1,15 +1,15 @@
 // What the benches that run whole SDK operations against the local stand-in share: the
 // application id, a signup token the stand-in accepts, quiet instances in memory, accounts,
-// and a way to fail loudly.
+// and a way to fail loudly (die.h).
 #ifndef VOXIL_BENCH_BENCH_INSTANCES_H_
 #define VOXIL_BENCH_BENCH_INSTANCES_H_
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "die.h"
 #include "sdk/account.h"
 #include "sdk/memory_storage.h"
 #include "sdk/state.h"
@@ -20,11 +20,6 @@ namespace voxil::bench {
 inline constexpr const char* kBenchAppId = "6f9619ff-8b86-4d01-b42d-00cf4fc964ff";
 // {"alg":"HS256"} . {"sub":"bench"} . signature (the stand-in reads only the claims).
 inline constexpr const char* kBenchJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJiZW5jaCJ9.c2ln";
-
-[[noreturn]] inline void Die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::abort();
-}
 
 // The stand-in is on 127.0.0.1: no proxy of the environment may stand in between.
 inline void UnsetProxies() {

@@ -15,11 +15,6 @@
 namespace voxil::bench {
 namespace {
 
-std::vector<std::pair<std::string, double>>& ExtraRatios() {
-  static std::vector<std::pair<std::string, double>> ratios;
-  return ratios;
-}
-
 std::map<std::string, std::string>& Infos() {
   static std::map<std::string, std::string> infos;
   return infos;
@@ -102,8 +97,6 @@ class PairingReporter : public benchmark::ConsoleReporter {
       }
     }
     for (const auto& [name, value] : ratios) std::printf("RATIO %s %.3f\n", name.c_str(), value);
-    for (const auto& [name, value] : ExtraRatios())
-      std::printf("RATIO %s %.3f\n", name.c_str(), value);
     for (const auto& [name, text] : Infos())
       std::printf("INFO %s %s\n", name.c_str(), text.c_str());
     std::fflush(stdout);
@@ -150,8 +143,6 @@ bool RandomInterleavingAsked(int argc, char** argv) {
 }
 
 }  // namespace
-
-void ReportRatio(const std::string& name, double value) { ExtraRatios().emplace_back(name, value); }
 
 void ReportInfo(const std::string& name, const std::string& text) { Infos()[name] = text; }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bare_crypto.h"
+#include "die.h"
 #include "encrypt_decrypt_file/encrypt_decrypt_file.h"
 #include "encrypt_decrypt_file/tar.h"
 #include "ratio.h"
@@ -283,42 +284,57 @@ long StatusKiB(const std::string& field) {
 // the clear content is built and touched first; then writing "5" to /proc/self/clear_refs
 // resets the peak (VmHWM) to the current resident size (VmRSS), EncryptFile runs with its
 // result kept alive, and the growth is the new VmHWM less the VmRSS just before. The child
-// sends the figure to the parent through a pipe.
+// sends the figure to the parent through a pipe, or says on stderr why it has none. A figure
+// that cannot be measured ends the run: it must not pass as a number.
 double MeasureEncryptPeakGrowth() {
+  constexpr char kName[] = "file_encrypt_peak_rss_ratio";
   int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
+  if (::pipe(fds) != 0) voxil::bench::Die(std::string(kName) + ": pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) voxil::bench::Die(std::string(kName) + ": fork failed");
   if (pid == 0) {
     ::close(fds[0]);
-    double ratio = -1;
+    // The child leaves by _exit: no abort (and core) and no handlers of the parent's run.
+    auto fail = [&](const std::string& why) {
+      std::fprintf(stderr, "bench: %s: %s\n", kName, why.c_str());
+      ::_exit(1);
+    };
     Bytes content(Content());  // a private, touched copy in the child
     const SymKey& key = Key();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    long before = StatusKiB("VmRSS");
-    {
-      auto c = voxil::encrypt_decrypt_file::EncryptFile(content, "bench.bin", kSessionId, &key);
-      long peak = StatusKiB("VmHWM");
-      if (c.ok() && before > 0 && peak > 0) {
-        ratio = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(kFileLen);
-      }
-    }
-    ssize_t w = ::write(fds[1], &ratio, sizeof ratio);
-    ::_exit(w == sizeof ratio ? 0 : 1);
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5" << std::flush;
+    if (!refs) fail("cannot reset the peak through /proc/self/clear_refs");
+    const long before = StatusKiB("VmRSS");
+    auto c = voxil::encrypt_decrypt_file::EncryptFile(content, "bench.bin", kSessionId, &key);
+    const long peak = StatusKiB("VmHWM");
+    if (!c.ok()) fail("EncryptFile failed: " + c.error().Text());
+    if (before <= 0 || peak <= 0) fail("no VmRSS or VmHWM in /proc/self/status");
+    const double ratio =
+        static_cast<double>(peak - before) * 1024.0 / static_cast<double>(kFileLen);
+    ::_exit(::write(fds[1], &ratio, sizeof ratio) == sizeof ratio ? 0 : 1);
   }
   ::close(fds[1]);
-  double ratio = -1;
-  if (pid < 0 || ::read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
+  double ratio = 0;
+  const bool got = ::read(fds[0], &ratio, sizeof ratio) == sizeof ratio;
   ::close(fds[0]);
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  ::waitpid(pid, nullptr, 0);
+  if (!got) voxil::bench::Die(std::string(kName) + ": the measuring child gave no figure");
   return ratio;
 }
 
+// Printed as an INFO line, not a RATIO: it reads the other way (above 1 is worse) and has no
+// bare side.
 void BM_EncryptPeakRss(benchmark::State& state) {
   static bool reported = false;
   for (auto _ : state) {
     if (!reported) {
       reported = true;
-      voxil::bench::ReportRatio("file_encrypt_peak_rss_ratio", MeasureEncryptPeakGrowth());
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "%.3f (peak resident growth of encrypting 64 MiB in memory, over 64 MiB: "
+                    "lower is better)",
+                    MeasureEncryptPeakGrowth());
+      voxil::bench::ReportInfo("file_encrypt_peak_rss_ratio", text);
     }
   }
 }

@@ -18,8 +18,10 @@
 #include <string>
 
 #include "bare_crypto.h"
+#include "die.h"
 #include "messages/message.h"
 #include "ratio.h"
+#include "symmetric_key/errors.h"
 #include "utils/base64.h"
 
 namespace {
@@ -170,6 +172,50 @@ const voxil::bench::BareKey& CheckedBareKey() {
   return key;
 }
 
+// `env` (of the form BareSeal writes) with one bit flipped in a ciphertext byte halfway through
+// the AES output, far from the IV, the MAC and the padding block, and the data re-encoded:
+// the envelope stays well formed, its padding stays valid, and only the MAC can tell.
+std::string WithCiphertextBitFlipped(std::string_view env) {
+  const size_t dataLen = env.size() - kPrefix.size() - kMiddle.size() - kId.size() - kSuffix.size();
+  auto cipher = voxil::utils::Base64Decode(env.substr(kPrefix.size(), dataLen));
+  if (!cipher.ok() || cipher->size() < 16 + 16 * 4 + 32) {
+    voxil::bench::Die("message_open_1MiB: the data of our envelope is not base64 of a ciphertext");
+  }
+  (*cipher)[16 + (cipher->size() - 48) / 2] ^= 0x10;
+  std::string out(kPrefix);
+  out += voxil::utils::Base64Encode(*cipher);
+  out += env.substr(kPrefix.size() + dataLen);
+  return out;
+}
+
+// Before the openings are timed, both sides must refuse an envelope whose ciphertext has one
+// bit flipped: ours with the MAC mismatch (any other error would mean the envelope was not
+// well formed), the bare side by its MAC comparison, since nothing else in that envelope is
+// wrong. A bare side that skipped or botched the MAC would open it to garbled text here.
+void CheckTamperedEnvelopeRefused() {
+  static const bool checked = [] {
+    const std::string env =
+        WithCiphertextBitFlipped(*voxil::messages::EncryptMessage(ClearText(), kId, Key()));
+    auto ours = voxil::messages::DecryptMessage(env, kId, Key());
+    if (ours.ok()) {
+      voxil::bench::Die("message_open_1MiB: ours opened an envelope with a ciphertext bit flipped");
+    }
+    if (!ours.error().Is(voxil::symmetric_key::ErrorDecryptMacMismatch)) {
+      voxil::bench::Die(
+          "message_open_1MiB: ours refused an envelope with a ciphertext bit flipped "
+          "for another reason than its MAC: " +
+          ours.error().Text());
+    }
+    if (BareOpen(CheckedBareKey(), env, kId)) {
+      voxil::bench::Die(
+          "message_open_1MiB: the bare side opened an envelope with a ciphertext bit flipped "
+          "(its MAC comparison passed)");
+    }
+    return true;
+  }();
+  (void)checked;
+}
+
 void BM_SealOurs(benchmark::State& state) {
   const std::string& clear = ClearText();
   auto key = Key();
@@ -196,7 +242,7 @@ const bool kMessageSeal1mibPair =
 
 void BM_OpenOurs(benchmark::State& state) {
   auto key = Key();
-  CheckedBareKey();
+  CheckTamperedEnvelopeRefused();
   const std::string env = *voxil::messages::EncryptMessage(ClearText(), kId, key);
   for (auto _ : state) {
     auto clear = voxil::messages::DecryptMessage(env, kId, key);
@@ -207,6 +253,7 @@ void BM_OpenOurs(benchmark::State& state) {
 }
 
 void BM_OpenRaw(benchmark::State& state) {
+  CheckTamperedEnvelopeRefused();
   const voxil::bench::BareKey& k = CheckedBareKey();
   const std::string env = BareSeal(k, ClearText(), kId);
   for (auto _ : state) {

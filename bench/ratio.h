@@ -2,7 +2,7 @@
 //
 // Benchmarks named "<name>/ours" and "<name>/raw" are paired by the main: it prints
 // "RATIO <name> <raw time / our time>", our throughput over the raw primitive's.
-// Figures that are not a time pair (a memory ratio, say) are reported with ReportRatio.
+// Figures that are not a time pair (a memory figure, say) are reported with ReportInfo.
 #ifndef VOXIL_BENCH_RATIO_H_
 #define VOXIL_BENCH_RATIO_H_
 
@@ -11,8 +11,6 @@
 #include <string>
 
 namespace voxil::bench {
-
-void ReportRatio(const std::string& name, double value);
 
 // An "INFO <name> <text>" line printed after the RATIO lines: a figure for the reader that is
 // not a goal (a ratio inside the noise, the time of a step that dominates a spread). A later

@@ -14,7 +14,8 @@
 // threads that wait for a core. Before any timing one request sequence of each side is
 // recorded by the stand-in and compared (bare::CheckSameRequests): the same paths in the same
 // order with the same headers and values (the session's excepted), the contact checks byte for
-// byte, the creation bodies of the same length.
+// byte, the creation bodies of the same length; and one bare token, opened by its recipient,
+// must hold the bare side's session key.
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -39,6 +40,7 @@
 #include "sdk/memory_storage.h"
 #include "sdk/search.h"
 #include "sdk/state.h"
+#include "sdk/tokens.h"
 #include "stand_in/main_api.h"
 #include "symmetric_key/sym_key.h"
 
@@ -151,9 +153,9 @@ class Raw {
 
     auto key = voxil::symmetric_key::SymKey::Generate();
     if (!key.ok()) bench::Die("key");
-    const voxil::SecureBytes encoded = (*key)->Encode();
+    key_ = (*key)->Encode();
     uint8_t clear[68];
-    bench::bare::CopyClearText(encoded.data(), clear);
+    bench::bare::CopyClearText(key_.data(), clear);
 
     // The encryptions, shared among as many threads as ours uses for this many devices.
     const size_t n = devices_.size();
@@ -188,16 +190,41 @@ class Raw {
     return !client_.Text("", "message").empty();
   }
 
+  // What the last Create sent: the session key (its 64-byte encoding) and the token of the
+  // i-th recipient's device.
+  const voxil::SecureBytes& Key() const { return key_; }
+  const std::string& Token(size_t i) const { return tokens_.at(i); }
+
  private:
   bench::bare::Client client_;
+  voxil::SecureBytes key_;
   std::string body_;
   std::vector<std::string> ids_, unchanged_, tokens_;
   std::vector<std::shared_ptr<const sdk::device>> devices_;
 };
 
+// The recipient's device opens the bare side's token for it, as the library opens a copy it
+// receives, to exactly the session key the bare side generated: the requests' check sees only
+// the tokens' length, which random bytes would match as well.
+void CheckBareToken(Setup& s, const Raw& raw, size_t i) {
+  const auto device = s.recipients.at(i)->storage.currentDevice.get();
+  const sdk::tokenRetrieved token{device->DeviceId, raw.Token(i),
+                                  device->EncryptionPrivateKey->Public()->GetHash()};
+  auto opened = sdk::decryptMessageKey(token, *device);
+  if (!opened.ok()) {
+    bench::Die("session_create_50_devices: recipient " + std::to_string(i) +
+               " cannot open the bare token: " + opened.error().Text());
+  }
+  if ((*opened)->Encode() != raw.Key()) {
+    bench::Die("session_create_50_devices: the bare token of recipient " + std::to_string(i) +
+               " holds another key than the session key the bare side generated");
+  }
+}
+
 // Before any timing: one creation of each side, recorded by the stand-in, makes the same
 // requests (paths, order, headers and their values but the session's), the contact checks
-// byte for byte and the creation bodies of the same length (the tokens are random).
+// byte for byte and the creation bodies of the same length (the tokens are random); and one
+// token of the bare side opens to its session key (CheckBareToken).
 void CheckBothSides(Setup& s, Raw& raw) {
   static const bool checked = [&] {
     bench::bare::RecordAndCompare(
@@ -210,6 +237,7 @@ void CheckBothSides(Setup& s, Raw& raw) {
           if (!raw.Create()) bench::Die("the bare side's creation failed");
         },
         {0, 1, 2, 3, 4});
+    CheckBareToken(s, raw, kDevices - 1);
     return true;
   }();
   (void)checked;
