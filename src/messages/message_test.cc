@@ -6,6 +6,7 @@
 
 #include "symmetric_key/errors.h"
 #include "utils/base64.h"
+#include "utils/json_value.h"
 
 namespace voxil::messages {
 namespace {
@@ -153,6 +154,26 @@ TEST(Message, ReadsEveryJsonSpellingOfAnEnvelope) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().Text(), error) << text;
   }
+}
+
+// An envelope comes from outside: the reader builds no more than its value budget of it. The
+// envelope, its two members and an extra array of padding are all counted.
+TEST(Message, AnEnvelopeOverTheValueBudgetIsNoEnvelope) {
+  auto key = NewKey();
+  auto env = EncryptMessage("padded", kId, key);
+  ASSERT_TRUE(env.ok());
+  auto padded = [&](size_t zeros) {
+    std::string text = env->substr(0, env->size() - 1) + R"(,"pad":[0)";
+    for (size_t i = 1; i < zeros; ++i) text += ",0";
+    return text + "]}";
+  };
+  const size_t atTheBudget = json::kMaxValues - 4;
+  auto at = DecryptMessage(padded(atTheBudget), kId, key);
+  ASSERT_TRUE(at.ok()) << at.error().Text();
+  EXPECT_EQ(*at, "padded");
+  auto over = DecryptMessage(padded(atTheBudget + 1), kId, key);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "unable to parse given encrypted message");
 }
 
 // The session id the caller gives is compared with the envelope's id as JSON reads it, never

@@ -157,6 +157,16 @@ Result<void> ReadAll(Database& db, Stores& s) {
   return Ok();
 }
 
+// Fills `in` and saves all of it in a database in `dir`, closed again.
+void SaveFilled(const std::shared_ptr<const SymKey>& key, const std::string& dir, Stores& in) {
+  Fill(in);
+  FileStorage db(key, dir);
+  ASSERT_TRUE(db.initialize().ok());
+  auto w = WriteAll(db, in);
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  ASSERT_TRUE(db.close().ok());
+}
+
 TEST(FileStorageTest, CreatesMissingParentsPrivateAndHoldsThePid) {
   TempDir tmp;
   const std::string dir = tmp.path() + "/a/b/c";
@@ -173,14 +183,7 @@ TEST(FileStorageTest, SavedStoresLoadWholeInANewInstance) {
   TempDir tmp;
   auto key = NewKey();
   Stores in;
-  Fill(in);
-  {
-    FileStorage db(key, tmp.path());
-    ASSERT_TRUE(db.initialize().ok());
-    auto w = WriteAll(db, in);
-    ASSERT_TRUE(w.ok()) << w.error().Text();
-    ASSERT_TRUE(db.close().ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveFilled(key, tmp.path(), in));
   EXPECT_THAT(
       Names(tmp.path()),
       testing::ElementsAre("connectors_storage", "contacts_storage", "current_device_storage",
@@ -230,14 +233,7 @@ TEST(FileStorageTest, StoredFilesOverTheValueBudgetOfAnswersStillOpen) {
   TempDir tmp;
   auto key = NewKey();
   Stores in;
-  Fill(in);
-  {
-    FileStorage db(key, tmp.path());
-    ASSERT_TRUE(db.initialize().ok());
-    auto w = WriteAll(db, in);
-    ASSERT_TRUE(w.ok()) << w.error().Text();
-    ASSERT_TRUE(db.close().ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveFilled(key, tmp.path(), in));
 
   json::ScopedValueBudgetForTesting lowered(2);
   InitializeOptions options = InstanceOptions(std::make_shared<FileStorage>(key, tmp.path()));
