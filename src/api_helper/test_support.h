@@ -13,6 +13,7 @@
 
 #include "api_helper/http_client.h"
 #include "utils/logger.h"
+#include "utils/scoped_test_setting.h"
 
 namespace voxil::api_helper {
 
@@ -40,22 +41,11 @@ class ScopedProxyEnv {
 };
 
 // Lowers the request helper's stall limit while it lives, so that no test waits a minute.
-class ScopedStallLimit {
- public:
-  explicit ScopedStallLimit(std::chrono::milliseconds limit) { SetStallLimitForTesting(limit); }
-  ~ScopedStallLimit() { SetStallLimitForTesting(std::chrono::milliseconds(0)); }
-  ScopedStallLimit(const ScopedStallLimit&) = delete;
-  ScopedStallLimit& operator=(const ScopedStallLimit&) = delete;
-};
+using ScopedStallLimit =
+    utils::ScopedTestSetting<std::chrono::milliseconds, SetStallLimitForTesting>;
 
 // Shrinks the send buffer of the connections opened while it lives (SetSendBufferForTesting).
-class ScopedSendBuffer {
- public:
-  explicit ScopedSendBuffer(int bytes) { SetSendBufferForTesting(bytes); }
-  ~ScopedSendBuffer() { SetSendBufferForTesting(0); }
-  ScopedSendBuffer(const ScopedSendBuffer&) = delete;
-  ScopedSendBuffer& operator=(const ScopedSendBuffer&) = delete;
-};
+using ScopedSendBuffer = utils::ScopedTestSetting<int, SetSendBufferForTesting>;
 
 // Every line a logger wrote.
 class LogCapture {

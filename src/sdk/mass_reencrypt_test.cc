@@ -20,6 +20,7 @@
 #include "stand_in/main_api_test_util.h"
 #include "utils/base64.h"
 #include "utils/ids.h"
+#include "utils/scoped_test_setting.h"
 
 namespace voxil::sdk {
 namespace {
@@ -440,13 +441,7 @@ TEST_F(MassReencryptTest, EndlessEmptyPagesEndTheListingWithAnError) {
 }
 
 // Lowers the byte bound of every listing for the life of the guard.
-class ScopedListingBodyBound {
- public:
-  explicit ScopedListingBodyBound(size_t bound) { SetListingBodyBoundForTesting(bound); }
-  ~ScopedListingBodyBound() { SetListingBodyBoundForTesting(0); }
-  ScopedListingBodyBound(const ScopedListingBodyBound&) = delete;
-  ScopedListingBodyBound& operator=(const ScopedListingBodyBound&) = delete;
-};
+using ScopedListingBodyBound = utils::ScopedTestSetting<size_t, SetListingBodyBoundForTesting>;
 
 // A service that answers every page with one copy carrying a huge token (valid base64 that
 // opens nothing) would keep the batch growing until it holds the size asked: the copies kept

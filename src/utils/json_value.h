@@ -27,6 +27,7 @@
 
 #include "utils/bytes.h"
 #include "utils/result.h"
+#include "utils/scoped_test_setting.h"
 
 namespace voxil::json {
 
@@ -45,13 +46,7 @@ inline std::atomic<size_t> valueBudgetForTesting{0};
 inline void SetValueBudgetForTesting(size_t budget) { valueBudgetForTesting = budget; }
 
 // Lowers the budget while it lives.
-class ScopedValueBudgetForTesting {
- public:
-  explicit ScopedValueBudgetForTesting(size_t budget) { SetValueBudgetForTesting(budget); }
-  ~ScopedValueBudgetForTesting() { SetValueBudgetForTesting(0); }
-  ScopedValueBudgetForTesting(const ScopedValueBudgetForTesting&) = delete;
-  ScopedValueBudgetForTesting& operator=(const ScopedValueBudgetForTesting&) = delete;
-};
+using ScopedValueBudgetForTesting = utils::ScopedTestSetting<size_t, SetValueBudgetForTesting>;
 
 // The budget in force for documents from outside.
 inline size_t ValueBudget() {
